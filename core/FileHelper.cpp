@@ -1,0 +1,175 @@
+#include "core/FileHelper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/OMException.h"
+#include "core/ParseHelper.h"
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Entries of dir matching pattern; wantDirs picks folders or plain files.
+std::vector<std::string> listEntries(const std::string& dir, const std::string& pattern, bool wantDirs) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!FileHelper::matchPattern(name, pattern)) continue;
+        struct stat st {};
+        if (stat((dir + "/" + name).c_str(), &st) != 0) continue;
+        bool isDir = S_ISDIR(st.st_mode);
+        if (wantDirs != isDir) continue;
+        if (wantDirs && name[0] == '.') continue;
+        out.push_back(name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+bool FileHelper::fileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+int FileHelper::copyFile(const std::string& src, const std::string& dst) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw OMException("can't open " + src);
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        throw OMException("can't open " + dst);
+    }
+    long long total = 0;
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0) break;
+        if (!writeAll(out, buf, size_t(r))) {
+            ok = false;
+            break;
+        }
+        total += r;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(dst.c_str());
+        throw OMException("can't open " + dst);
+    }
+    return total > 0x7FFFFFFF ? 0x7FFFFFFF : int(total);
+}
+
+std::string FileHelper::dirFromPath(const std::string& path) { return ParseHelper::dirFromPath(path); }
+
+std::string FileHelper::dirUp(const std::string& path) { return ParseHelper::dirFromPath(path); }
+
+std::vector<std::string> FileHelper::getFileList(const std::string& dir, const std::string& pattern) {
+    return listEntries(dir, pattern, false);
+}
+
+std::vector<std::string> FileHelper::getDirList(const std::string& dir, const std::string& pattern) {
+    return listEntries(dir, pattern, true);
+}
+
+std::string FileHelper::normalizePath(const std::string& path, const std::string& style) {
+    const char sep = style.empty() ? '\\' : '/';
+    std::string out;
+    out.reserve(path.size());
+    bool prevSep = false;
+    for (char c : path) {
+        const bool isSep = c == '/' || c == '\\';
+        if (!isSep) out += c;
+        else if (!prevSep) out += sep;
+        prevSep = isSep;
+    }
+    return out;
+}
+
+bool FileHelper::canWrite(const std::string& path) {
+    if (path.empty()) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+}
+
+bool FileHelper::writeFile(const std::string& path, const std::string& content, bool keep) {
+    if (keep && fileExists(path)) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, content.data(), content.size());
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+std::string FileHelper::replaceAll(const std::string& s, const std::string& from, const std::string& to) {
+    if (from.empty()) return s;
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out += to;
+    }
+    out.append(s, pos, std::string::npos);
+    return out;
+}
+
+bool FileHelper::matchPattern(const std::string& name, const std::string& pattern) {
+    // Iterative glob with one backtrack point for the last "*".
+    size_t n = 0, p = 0, starP = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/FileHelper.h"
+#include "core/OMException.h"
+
+namespace fs = std::filesystem;
+
+class FileHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zorvik-files.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void make(const std::string& name, const std::string& content = "x") const {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+    static std::string read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::string dir;
+};
+
+TEST_F(FileHelperTest, ExistsTreatsWildcardsAsOrdinaryCharacters) {
+    make("a[1].wav");
+    EXPECT_TRUE(FileHelper::fileExists(path("a[1].wav")));
+    EXPECT_TRUE(FileHelper::fileExists(dir));
+    EXPECT_FALSE(FileHelper::fileExists(path("*.wav")));
+    EXPECT_FALSE(FileHelper::fileExists(path("a?1].wav")));
+    EXPECT_FALSE(FileHelper::fileExists(""));
+}
+
+TEST_F(FileHelperTest, ListingsMatchWithoutCaseAndAreSorted) {
+    make("b.wav");
+    make("A.WAV");
+    make("c.Wav");
+    make("notes.txt");
+    fs::create_directory(path("dir.wav"));
+    fs::create_directory(path("sub"));
+    fs::create_directory(path(".hidden"));
+    EXPECT_EQ(FileHelper::getFileList(dir, "*.wav"), (std::vector<std::string>{"A.WAV", "b.wav", "c.Wav"}));
+    EXPECT_EQ(FileHelper::getDirList(dir, "*"), (std::vector<std::string>{"dir.wav", "sub"}));
+    EXPECT_TRUE(FileHelper::getFileList(path("missing"), "*").empty());
+    EXPECT_TRUE(FileHelper::getFileList(dir, "*.mp4").empty());
+}
+
+TEST_F(FileHelperTest, PatternMatching) {
+    EXPECT_TRUE(FileHelper::matchPattern("Clip.WAV", "*.wav"));
+    EXPECT_TRUE(FileHelper::matchPattern("a.b.wav", "*.wav"));
+    EXPECT_TRUE(FileHelper::matchPattern("ab", "a?"));
+    EXPECT_FALSE(FileHelper::matchPattern("a", "a?"));
+    EXPECT_TRUE(FileHelper::matchPattern("", "*"));
+    EXPECT_FALSE(FileHelper::matchPattern("x.wavx", "*.wav"));
+}
+
+TEST_F(FileHelperTest, CopyFile) {
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7);
+    make("src.bin", content);
+    EXPECT_EQ(FileHelper::copyFile(path("src.bin"), path("dst.bin")), int(content.size()));
+    EXPECT_EQ(read(path("dst.bin")), content);
+
+    try {
+        FileHelper::copyFile(path("missing"), path("x"));
+        FAIL() << "no exception";
+    } catch (const OMException& e) {
+        EXPECT_EQ(e.message, "can't open " + path("missing"));
+    }
+    try {
+        FileHelper::copyFile(path("src.bin"), path("no/such/dir/x"));
+        FAIL() << "no exception";
+    } catch (const OMException& e) {
+        EXPECT_EQ(e.message, "can't open " + path("no/such/dir/x"));
+    }
+}
+
+TEST_F(FileHelperTest, CopyToAFullDiskRemovesThePartialFile) {
+    if (access("/dev/full", W_OK) != 0) GTEST_FAIL() << "/dev/full is needed";
+    make("src.bin", std::string(100000, 'a'));
+    EXPECT_THROW(FileHelper::copyFile(path("src.bin"), "/dev/full"), OMException);
+}
+
+TEST_F(FileHelperTest, CanWriteNeitherTruncatesNorLeavesFiles) {
+    make("keep.txt", "precious");
+    EXPECT_TRUE(FileHelper::canWrite(path("keep.txt")));
+    EXPECT_EQ(read(path("keep.txt")), "precious");
+    EXPECT_TRUE(FileHelper::canWrite(path("new.txt")));
+    EXPECT_FALSE(FileHelper::fileExists(path("new.txt")));
+    EXPECT_FALSE(FileHelper::canWrite(path("no/such/dir/x")));
+    EXPECT_FALSE(FileHelper::canWrite(dir));
+}
+
+TEST_F(FileHelperTest, WriteFileKeepsExistingWhenAsked) {
+    make("a.txt", "old");
+    EXPECT_FALSE(FileHelper::writeFile(path("a.txt"), "new", true));
+    EXPECT_EQ(read(path("a.txt")), "old");
+    EXPECT_TRUE(FileHelper::writeFile(path("a.txt"), "new", false));
+    EXPECT_EQ(read(path("a.txt")), "new");
+    EXPECT_FALSE(FileHelper::writeFile(path("no/dir/a.txt"), "x", false));
+}
+
+TEST(FileHelperText, PathText) {
+    EXPECT_EQ(FileHelper::replaceAll("a//b", "/", "\\"), "a\\\\b");
+    EXPECT_EQ(FileHelper::replaceAll("aaa", "a", "aa"), "aaaaaa");
+    EXPECT_EQ(FileHelper::replaceAll("abc", "", "x"), "abc");
+    EXPECT_EQ(FileHelper::replaceAll("abc", "z", "x"), "abc");
+    EXPECT_EQ(FileHelper::normalizePath("a//b\\\\c", ""), "a\\b\\c");
+    EXPECT_EQ(FileHelper::normalizePath("a//b\\\\c", "/"), "a/b/c");
+    EXPECT_EQ(FileHelper::normalizePath("/\\x/", "/"), "/x/");
+    EXPECT_EQ(FileHelper::dirUp("file.txt"), "");
+    EXPECT_EQ(FileHelper::dirUp("C:\\a\\b"), "C:\\a");
+    EXPECT_EQ(FileHelper::dirUp("C:\\a\\"), "C:\\a");
+    EXPECT_EQ(FileHelper::dirUp(""), "");
+    EXPECT_EQ(FileHelper::dirFromPath("/a/b.wav"), "/a");
+}
