@@ -53,8 +53,9 @@ TEST(ParseHelper, TextToDoubleAndHex) {
 
 TEST(ParseHelper, NumberTextIgnoresTheLocale) {
     // Build a comma-decimal locale in a private folder and switch to it.
-    auto dir = std::filesystem::temp_directory_path() / "zorvik-locale";
-    std::filesystem::create_directories(dir);
+    char tmpl[] = "/tmp/zorvik-locale.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::filesystem::path dir = tmpl;
     std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()) & 0xff00, 0) << "localedef could not build de_DE.UTF-8";
     setenv("LOCPATH", dir.c_str(), 1);
