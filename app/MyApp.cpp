@@ -1,0 +1,63 @@
+#include "app/MyApp.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+
+#include "app/MyFrame.h"
+#include "core/ParseHelper.h"
+#include "gx/GXGlobals.h"
+#include "net/SocketHelper.h"
+
+namespace {
+
+// Runs on the user-interface thread (the toolkit turns the signal into an
+// event): close the window the normal way, so that a recording is finished
+// and the settings are saved.
+void onTerminate(int) {
+    if (g_frame) {
+        g_frame->Close(true);
+    } else if (wxTheApp) {
+        wxTheApp->ExitMainLoop();
+    }
+}
+
+}  // namespace
+
+std::string MyApp::scanTarget(int& argc, const std::vector<std::string>& args) {
+    for (int i = 1; i < argc && i < int(args.size()); ++i) {
+        if (ParseHelper::startsWith(args[size_t(i)], "-t", true)) {
+            if (i + 1 >= argc) return "";  // "-t" with nothing after it
+            argc = i + 1;
+            return args[size_t(i) + 1];
+        }
+    }
+    return "";
+}
+
+bool MyApp::Initialize(int& argc, wxChar** argv) {
+    if (!wxApp::Initialize(argc, argv)) return false;
+    wxInitAllImageHandlers();
+    if (argc == 1) return true;
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(ParseHelper::wToStd(std::wstring(argv[i])));
+    int count = argc;
+    std::string target = scanTarget(count, args);
+    if (count != argc) {
+        getGXGlobals()->setString("target", target);
+        argc = count;
+    }
+    return true;
+}
+
+bool MyApp::OnInit() {
+    SocketHelper::init();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, onTerminate);
+    g_frame = new MyFrame();
+    g_frame->Show(true);
+    SetTopWindow(g_frame);
+    getGXGlobals()->mainWindow = g_frame;
+    return true;
+}

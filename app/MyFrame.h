@@ -1,0 +1,146 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <wx/sizer.h>
+#include <wx/timer.h>
+
+#include "app/MFrame.h"
+#include "core/MemStream.h"
+#include "gx/GXDialog.h"
+#include "media/SMediaWriter.h"
+
+class CSound;
+class GXButton;
+class GXCheckBox;
+class GXCombo;
+class GXEdit;
+class GXFilePicker;
+class GXStatic;
+class WaveFile;
+struct ScreenGrab;
+struct ScreenGrabDeleter {
+    void operator()(ScreenGrab* g) const;
+};
+
+// The main window: the controls, the recording controller and the listener
+// of its controls and of the region overlay.
+class MyFrame : public GXDialog {
+public:
+    MyFrame();
+    ~MyFrame() override;
+
+    // Layout, buttons, help.
+    void setupForm1();
+    void onButton(wxCommandEvent& event) override;
+    bool handleGXEvent(void* from, const std::string& type, const std::string& what) override;
+    void doHelp();
+
+    // Recording.
+    void startCapture(bool check);
+    // warn: tell the user when frames were dropped (not while closing).
+    void stopCapture(bool warn = true);
+    void togglePause();
+    void zorvikData();
+    void captureImage();
+    void getCursorImage();
+    void saveImage(int frameBytes);
+    void onTimer(wxTimerEvent& event);
+    bool isCapturing() const { return capturing.load(); }
+
+    // Sound sources and the effects board.
+    // False when the loopback source could not be started.
+    bool startSoundCapture();
+    void stopSoundCapture();
+    void getDevices();
+    void checkEffects();
+    void addEffects(const std::string& dir);
+    void addEffect(const std::string& dir, const std::string& filename, int count);
+    void startEffect(const std::string& name);
+    void removeEffects();
+
+    // Settings.
+    void readProps();
+    void writeProps();
+
+    // Capture region.
+    void editToPoints();
+    static void stoPoint(const std::string& s, int& x, int& y);
+    void refill();
+    void openPosition();
+    void setFullScreen();
+
+    // Fields, in the order the rest of the program knows them.
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int frameRate = 0;
+    int sampleRate = 0;
+    GXStatic* statusText = nullptr;
+    std::atomic<bool> capturing{false};
+    CSound* primarySource = nullptr;
+    CSound* secondarySource = nullptr;
+    GXCheckBox* showCursorBox = nullptr;
+    int bytesPerFrame = 0;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int outputWidth = 0, outputHeight = 0;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    MFrame* currentFrame = nullptr;
+    std::unique_ptr<ScreenGrab, ScreenGrabDeleter> grab;  // the grab surface of a recording
+    GXEdit* loc1Edit = nullptr;
+    GXEdit* loc2Edit = nullptr;
+    GXEdit* latencyEdit = nullptr;
+    GXFilePicker* targetPicker = nullptr;
+    std::string editorPath;
+    GXCombo* sourceCombo = nullptr;
+    GXCombo* qualityCombo = nullptr;
+    GXCombo* scaleCombo = nullptr;
+    GXCombo* helpCombo = nullptr;
+    SMediaWriter mediaWriter;
+    GXEdit* frameRateEdit = nullptr;
+    wxTimer uiTimer;
+    std::atomic<uint32_t> startTime{0};
+    int framesWritten = 0;
+    std::thread captureThread;
+    char* secondaryBuffer = nullptr;
+    std::atomic<bool> audioStarted{false};
+    MemStream wavData;
+    std::atomic<uint32_t> pauseStart{0};
+    wxBoxSizer* effectsRow = nullptr;
+    wxBoxSizer* mainSizer = nullptr;
+    GXButton* pauseButton = nullptr;
+    std::map<std::string, WaveFile*> effects;
+    bool wavOnly = false;
+    std::atomic<bool> inTick{false};
+
+    // Linux additions.
+    int64_t samplesWritten = 0;        // sample frames handed on in this recording
+    int bytesPerSample = 4;            // of the primary source, fixed per recording
+    std::atomic<bool> showCursor{true};  // the box's state, for the capture thread
+    std::atomic<bool> writeFailed{false};
+    bool starting = false;             // a start is under way (guards re-entry through modal boxes)
+    bool stopping = false;             // a stop is under way: starts are refused
+    int tickCount = 0;                 // ticks since the last status line
+    bool f5Down = false, f6Down = false;
+
+    // Bytes of sound that go with frame number n (counted from 0) of a
+    // recording, so that no sound is lost or gained over time.
+    int frameBytesFor(int64_t n) const;
+
+private:
+    void setStatus(const std::string& text);
+    void finishAfterWriteFailure();
+};
+
+// The main window; the capture thread reaches it through this.
+extern MyFrame* g_frame;
+// A recording runs.
+extern std::atomic<bool> g_Capturing;
+// The capture thread is alive.
+extern std::atomic<bool> g_threadOpen;
+
+// Registers the window's one switchable message.
+void initMessages();

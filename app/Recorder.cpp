@@ -1,0 +1,371 @@
+// The recording controller: start, the capture thread and its ticks, pause,
+// stop and the F5/F6 keys.
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <wx/nonownedwnd.h>
+#include <wx/toplevel.h>
+
+#include "app/MyFrame.h"
+#include "core/FileHelper.h"
+#include "core/OMException.h"
+#include "core/ParseHelper.h"
+#include "gx/GXButton.h"
+#include "gx/GXCheckBox.h"
+#include "gx/GXCombo.h"
+#include "gx/GXEdit.h"
+#include "gx/GXFilePicker.h"
+#include "gx/GXGlobals.h"
+#include "gx/GXMessage.h"
+#include "media/AspectScaler.h"
+#include "platform/Clock.h"
+#include "sound/CSound.h"
+#include "sound/WaveFile.h"
+// X11 last: its macros clash with the toolkit's names.
+#include "app/ScreenGrab.h"
+
+namespace {
+
+constexpr int kMaxFrameRate = 120;
+constexpr int kMinRegion = 20;
+constexpr const char* kDroppedMessage =
+    "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
+    "Consider lowering your target frame rate.";
+
+// A whole number from 1 to kMaxFrameRate, blanks around it allowed.
+bool parseFrameRate(const std::string& text, int& rate) {
+    const std::string t = ParseHelper::trim(text);
+    int v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return false;
+    if (v < 1 || v > kMaxFrameRate) return false;
+    rate = v;
+    return true;
+}
+
+// The capture thread: one tick every 15 ms until the recording ends.
+void ThreadProc1() {
+    g_threadOpen = true;
+    try {
+        platform::KeepAwake awake;
+        platform::PeriodicTimer timer(15);
+        while (timer.wait()) {
+            MyFrame* frame = g_frame;
+            if (!frame || !frame->capturing.load() || frame->writeFailed.load()) break;
+            frame->zorvikData();
+        }
+    } catch (...) {
+        // Never past the thread's edge; the recording simply stops writing.
+    }
+    g_threadOpen = false;
+}
+
+}  // namespace
+
+void ScreenGrabDeleter::operator()(ScreenGrab* g) const { delete g; }
+
+int MyFrame::frameBytesFor(int64_t n) const {
+    const int64_t rate = sampleRate;
+    const int64_t samples = (n + 1) * rate / frameRate - n * rate / frameRate;
+    return int(samples) * bytesPerSample;
+}
+
+void MyFrame::startCapture(bool check) {
+    inTick = false;
+    if (g_Capturing || starting || stopping) return;
+    starting = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{starting};
+
+    // The frame rate is checked before anything is touched.
+    int rate = 0;
+    if (!parseFrameRate(frameRateEdit->getValue(), rate)) {
+        GXMessage::box("The frame rate must be a whole number from 1 to 120");
+        return;
+    }
+    if (!primarySource) {
+        GXMessage::box("There is no sound output to capture (is the sound server running?), so a "
+                       "recording cannot start");
+        return;
+    }
+
+    delete currentFrame;
+    currentFrame = nullptr;
+    wavOnly = false;
+    audioStarted = false;
+    pauseStart = 0;
+    wavData.clear();
+
+    const std::string target = targetPicker->getValue();
+    if (check && FileHelper::fileExists(target)) {
+        bool yes = false;
+        try {
+            yes = getGXGlobals()->showMessage(0);
+        } catch (const OMException& e) {
+            GXMessage::box(e.message);
+        }
+        if (!yes) return;
+    }
+    wavOnly = ParseHelper::endsWith(target, ".wav", true);
+
+    editToPoints();
+    sourceWidth = x2 - x1 + 1;
+    sourceHeight = y2 - y1 + 1;
+    if (sourceWidth < kMinRegion) {
+        GXMessage::box("Width is too small");
+        return;
+    }
+    if (sourceHeight < kMinRegion) {
+        GXMessage::box("Height is too small");
+        return;
+    }
+
+    AspectScaler scaler;
+    scaler.sourceWidth = float(sourceWidth);
+    scaler.sourceHeight = float(sourceHeight);
+    outputWidth = sourceWidth = sourceWidth / 2 * 2;
+    outputHeight = sourceHeight = sourceHeight / 2 * 2;
+    scaleX = scaleY = 1.0f;
+    const std::string scale = scaleCombo->getKey();
+    bool preset = true;
+    if (scale == "640x480") {
+        scaler.maxWidth = 640;
+        scaler.maxHeight = 480;
+    } else if (scale == "320x240") {
+        scaler.maxWidth = 320;
+        scaler.maxHeight = 240;
+    } else if (scale == "1280x720") {
+        scaler.maxWidth = 1280;
+        scaler.maxHeight = 720;
+    } else if (scale == "fiftyP") {
+        scaler.maxWidth = float(sourceWidth / 2 / 2 * 2);
+        scaler.maxHeight = float(sourceHeight / 2 / 2 * 2);
+    } else {
+        preset = false;  // "none", or an unknown key from an edited profile
+    }
+    if (preset) {
+        scaler.calcReal();
+        scaleX = scaler.scaleX;
+        scaleY = scaler.scaleY;
+        outputWidth = int(scaler.maxWidth);
+        outputHeight = int(scaler.maxHeight);
+    }
+
+    frameRate = rate;
+    if (primarySource->getSampleRate() > 0) sampleRate = primarySource->getSampleRate();
+    const int channels = primarySource->getNumChannels();
+
+    if (!wavOnly) {
+        try {
+            if (!mediaWriter.openVideoFile(target.c_str(), outputWidth, outputHeight, frameRate, sampleRate,
+                                           channels, ParseHelper::stoi(qualityCombo->getKey(), -1))) {
+                GXMessage::box("Can't open target file");
+                return;
+            }
+        } catch (const OMException& e) {
+            GXMessage::box(e.message);
+            return;
+        }
+    }
+
+    // The grab surface: the capture thread's own X connection.
+    std::unique_ptr<ScreenGrab, ScreenGrabDeleter> surface(ScreenGrab::open());
+    if (!surface) {
+        if (!wavOnly) mediaWriter.close();
+        GXMessage::box("Can't read the screen: no X display");
+        return;
+    }
+
+    pauseButton->SetLabel("Pause");
+    if (!startSoundCapture()) {
+        stopSoundCapture();
+        if (!wavOnly) mediaWriter.close();
+        GXMessage::box("The sound output could not be captured, so the recording did not start");
+        return;
+    }
+    g_Capturing = true;
+    capturing = true;
+    grab = std::move(surface);
+
+    framesWritten = 0;
+    bytesPerSample = primarySource->getBytesPerSample();
+    if (bytesPerSample <= 0) bytesPerSample = channels * 2;
+    // The largest share of sound one frame can get.
+    bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
+
+    primarySource->zorvikCaptureData();
+    primarySource->resetZorviker();
+    startTime = platform::millis();
+
+    delete[] secondaryBuffer;
+    secondaryBuffer = new char[size_t(bytesPerFrame)];
+    currentFrame = new MFrame(outputWidth, outputHeight, bytesPerFrame);
+    showCursor = showCursorBox->isChecked();
+    writeFailed = false;
+
+    captureThread = std::thread(ThreadProc1);
+}
+
+void MyFrame::zorvikData() {
+    if (inTick.exchange(true)) return;
+    const uint32_t now = platform::millis();
+    if (pauseStart.load() != 0) {
+        inTick = false;
+        return;
+    }
+    const uint32_t elapsed = now - startTime.load();
+    const double due = double(elapsed) / 1000.0 * frameRate;
+    int n = 0;
+    while (due > framesWritten) {
+        if (++n > 3) break;
+        if (n == 1) captureImage();
+        const int fb = frameBytesFor(framesWritten);
+        char* audio = currentFrame->audio.get();
+        if (primarySource->getZorvikBytes() > fb) {
+            primarySource->zorvikFromBeginning(audio, fb);
+            audioStarted = true;
+        } else if (audioStarted) {
+            break;  // the frame waits for its sound
+        } else {
+            std::memset(audio, 0, size_t(fb));
+        }
+        ++framesWritten;
+        saveImage(fb);
+        if (writeFailed) {
+            // The user-interface thread finishes the recording and tells why.
+            CallAfter([this] { finishAfterWriteFailure(); });
+            break;
+        }
+    }
+
+    const double secs = double(elapsed) / 1000.0;
+    if (++tickCount >= 10) {
+        tickCount = 0;
+        const double fps = secs > 0 ? framesWritten / secs : 0.0;
+        const std::string text = "Capturing frame: " + ParseHelper::itos(framesWritten) + " " +
+                                 ParseHelper::dtos(secs, 2) + " seconds " + ParseHelper::dtos(fps, 2) + " fps";
+        CallAfter([this, text] {
+            if (capturing) setStatus(text);
+        });
+    }
+    inTick = false;
+}
+
+void MyFrame::captureImage() {
+    auto* pixels = reinterpret_cast<uint8_t*>(currentFrame->pixels.get());
+    grab->grabber->grab(x1, y1, sourceWidth, sourceHeight, pixels, outputWidth, outputHeight);
+    if (showCursor) getCursorImage();
+}
+
+void MyFrame::getCursorImage() {
+    if (!grab->cursor || !grab->cursor->available()) return;
+    grab->cursor->draw(reinterpret_cast<uint8_t*>(currentFrame->pixels.get()), outputWidth, outputHeight, x1, y1,
+                       scaleX, scaleY);
+}
+
+void MyFrame::saveImage(int frameBytes) {
+    char* audio = currentFrame->audio.get();
+    const int sampleFrames = frameBytes / bytesPerSample;
+    if (secondarySource && secondarySource->getZorvikBytes() >= frameBytes) {
+        secondarySource->zorvikFromBeginning(secondaryBuffer, frameBytes);
+        WaveFile::mergeBuffers(audio, secondaryBuffer, frameBytes / 2, 2, 2);
+    }
+    if (wavOnly) {
+        if (!wavData.writeToEnd(audio, frameBytes)) writeFailed = true;
+    } else {
+        mediaWriter.writeFrame(currentFrame->pixels.get(), audio, sampleFrames);
+        if (mediaWriter.hasFailed()) writeFailed = true;
+    }
+}
+
+void MyFrame::finishAfterWriteFailure() {
+    if (capturing) stopCapture();
+}
+
+void MyFrame::stopCapture(bool warn) {
+    if (!capturing) return;
+    stopping = true;
+    capturing = false;
+    g_Capturing = false;
+    const double elapsed = double(uint32_t(platform::millis() - startTime.load())) / 1000.0;
+    const int dropped = int(frameRate * elapsed) - framesWritten;
+
+    // The thread ends first; only then do the sources and the file go.
+    if (captureThread.joinable()) captureThread.join();
+    stopSoundCapture();
+    pauseStart = 0;
+    pauseButton->SetLabel("Pause");
+
+    std::string failure;
+    if (wavOnly) {
+        const int channels = primarySource ? primarySource->getNumChannels() : 2;
+        const int count = wavData.getCount();
+        std::vector<char> bytes(size_t(count > 0 ? count : 0));
+        if (count > 0) wavData.peek(bytes.data(), 0, count);
+        wavData.clear();
+        try {
+            WaveFile::write(targetPicker->getValue(), reinterpret_cast<const short*>(bytes.data()),
+                            count / (channels * 2), sampleRate, short(channels));
+        } catch (const OMException& e) {
+            failure = e.message;
+        }
+        if (failure.empty() && writeFailed) failure = "The sound of the recording did not fit in memory";
+    } else {
+        mediaWriter.close();
+        if (mediaWriter.hasFailed()) failure = mediaWriter.getFailure();
+    }
+    grab.reset();
+    stopping = false;
+
+    if (!failure.empty()) {
+        GXMessage::box("The recording ended early: " + failure);
+    } else if (warn && dropped > 2) {
+        GXMessage::box(kDroppedMessage);
+    }
+}
+
+void MyFrame::togglePause() {
+    // Outside a recording the button does nothing.
+    if (!capturing || !audioStarted) return;
+    if (pauseStart.load() == 0) {
+        const uint32_t now = platform::millis();
+        pauseStart = now != 0 ? now : 1;
+        // The tick in flight ends before its sources go.
+        while (inTick.load()) platform::sleepMs(1);
+        stopSoundCapture();
+        pauseButton->SetLabel("Resume");
+    } else {
+        // The sources run again before ticks may use them.
+        if (!startSoundCapture()) {
+            stopSoundCapture();
+            GXMessage::box("The sound output could not be captured, so the recording stays paused");
+            return;
+        }
+        const uint32_t now = platform::millis();
+        startTime = startTime.load() + (now - pauseStart.load());
+        pauseStart = 0;
+        pauseButton->SetLabel("Pause");
+    }
+}
+
+void MyFrame::onTimer(wxTimerEvent&) {
+    // The keys act only while a window of the program is active; a key held
+    // across polls acts once.
+    bool active = false;
+    for (wxWindow* w : wxTopLevelWindows) {
+        auto* tlw = dynamic_cast<wxTopLevelWindow*>(w);
+        if (tlw && tlw->IsActive()) active = true;
+    }
+    const bool f5 = active && platform::isKeyDown(platform::Key::F5);
+    const bool f6 = active && platform::isKeyDown(platform::Key::F6);
+    const bool f5Pressed = f5 && !f5Down;
+    const bool f6Pressed = f6 && !f6Down;
+    f5Down = f5;
+    f6Down = f6;
+    if (f5Pressed) startCapture(false);
+    if (f6Pressed) stopCapture();
+}

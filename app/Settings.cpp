@@ -1,0 +1,109 @@
+// The main window's settings: read at start-up, written when it closes.
+#include <cstdio>
+
+#include "app/MyFrame.h"
+#include "core/OMException.h"
+#include "core/ParseHelper.h"
+#include "gx/GXAppState.h"
+#include "gx/GXCheckBox.h"
+#include "gx/GXCombo.h"
+#include "gx/GXEdit.h"
+#include "gx/GXFilePicker.h"
+#include "gx/GXGlobals.h"
+#include "gx/GXProfile.h"
+
+namespace {
+constexpr const char* kApp = "Quendrix";
+constexpr const char* kProfile = "Zorvik";
+constexpr const char* kOverwriteMessage = "File exists.  Are you sure you want to overwrite this file?";
+}  // namespace
+
+void initMessages() {
+    getGXGlobals()->messages.emplace_back(kOverwriteMessage);
+}
+
+void MyFrame::readProps() {
+    initMessages();
+    std::string docs;
+    try {
+        docs = GXProfile::checkDir("docs", kApp, kProfile);
+    } catch (const OMException&) {
+        docs = GXProfile::documentsFolder();
+    }
+    GXAppState& state = *getGXAppState();
+    state.read(kApp, kProfile);
+    state.getMessageStates("message_states");
+    try {
+        checkEffects();
+    } catch (const OMException&) {
+        // No settings folder: no sample effects.
+    }
+
+    editorPath = state.getString("vexlo_path", "");
+    scaleCombo->setKey(state.getString("scale_to", "none"));
+    sourceCombo->setKey(state.getString("sound_source2", "none"));
+    qualityCombo->setKey(state.getString("quality", "3"));
+    showCursorBox->setBool(state.getInt("show_cursor", 1) != 0);
+    frameRateEdit->setValue(state.getString("frame_rate", "20"));
+
+    std::string target = state.getString("zorvik_file", "");
+    if (target.empty()) target = docs + "/zorvik1.mp4";
+    targetPicker->setValue(target);
+
+    std::string loc1 = state.getString("loc1", "");
+    stoPoint(loc1.empty() ? "100,100" : loc1, x1, y1);
+    std::string loc2 = state.getString("loc2", "");
+    stoPoint(loc2.empty() ? "300,300" : loc2, x2, y2);
+
+    std::string w1 = state.getString("w1", "");
+    if (!w1.empty()) {
+        int x, y, w, h;
+        stoPoint(w1, x, y);
+        if (x < 0 || x > 500 || y < 0 || y > 500) x = y = 100;
+        stoPoint(state.getString("w2", ""), w, h);
+        if (w < 100 || w > 700 || h < 100 || h > 700) {
+            w = 500;
+            h = 300;
+        }
+        Move(x, y);
+        SetSize(-1, -1, w, h, 0);
+    }
+
+    std::string profileDir;
+    try {
+        profileDir = state.getProfileDir();
+    } catch (const OMException&) {
+    }
+    if (profileDir.empty()) {
+        // The board still gets its label and folder button.
+        effectsRow->Clear(true);
+        SetSizerAndFit(mainSizer);
+    } else {
+        addEffects(profileDir);
+    }
+}
+
+void MyFrame::writeProps() {
+    GXAppState& state = *getGXAppState();
+    state.setMessageStates("message_states");
+    state.setString("vexlo_path", editorPath);
+    state.setString("scale_to", scaleCombo->getKey());
+    state.setString("sound_source2", sourceCombo->getKey());
+    state.setString("quality", qualityCombo->getKey());
+    if (getGXGlobals()->getString("target").empty()) state.setString("zorvik_file", targetPicker->getValue());
+    state.setInt("show_cursor", showCursorBox->isChecked() ? 1 : 0);
+    state.setString("loc1", loc1Edit->getValue());
+    state.setString("loc2", loc2Edit->getValue());
+    wxRect r = GetScreenRect();
+    state.setString("w1", ParseHelper::itos(r.x) + ", " + ParseHelper::itos(r.y));
+    state.setString("w2", ParseHelper::itos(r.width) + ", " + ParseHelper::itos(r.height));
+    state.setString("frame_rate", frameRateEdit->getValue());
+    // The settings are written even on a first run in a fresh home, where
+    // the folders do not exist yet.
+    try {
+        state.getProfileDir();
+    } catch (const OMException& e) {
+        std::fprintf(stderr, "zorvik: no settings folder: %s\n", e.message.c_str());
+    }
+    state.write(kApp, kProfile);
+}

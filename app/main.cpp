@@ -1,0 +1,14 @@
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include "app/MyApp.h"
+
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+// The process entry: the toolkit's assertions off, its log level
+// informational, then the toolkit runs the application.
+int main(int argc, char** argv) {
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+    return wxEntry(argc, argv);
+}

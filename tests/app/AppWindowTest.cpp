@@ -1,0 +1,595 @@
+// The main window in-process on the test display and sound server: layout,
+// first-run defaults, settings round trips, effects board, sound sources,
+// corner texts, the region overlay and the checks before a recording.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/sizer.h>
+
+#include "app/MyApp.h"
+#include "app/MyFrame.h"
+#include "app/PosWindow.h"
+#include "core/FileHelper.h"
+#include "gx/GXAppState.h"
+#include "gx/GXButton.h"
+#include "gx/GXCheckBox.h"
+#include "gx/GXCombo.h"
+#include "gx/GXEdit.h"
+#include "gx/GXFilePicker.h"
+#include "gx/GXGlobals.h"
+#include "gx/GXStatic.h"
+#include "platform/Clock.h"
+#include "sound/CSound.h"
+#include "sound/SoundRecorder.h"
+#include "tests/app/AppTestSupport.h"
+
+namespace fs = std::filesystem;
+using apptest::pump;
+
+namespace {
+
+// A window of the program, made and destroyed the way the program does it.
+struct Frame {
+    Frame() {
+        frame = new MyFrame();
+        g_frame = frame;
+        frame->Show(true);
+        pump(100);
+    }
+    ~Frame() { close(); }
+    void close() {
+        if (frame) {
+            delete frame;
+            frame = nullptr;
+            g_frame = nullptr;
+        }
+    }
+    MyFrame* operator->() { return frame; }
+    MyFrame* frame = nullptr;
+};
+
+// A short description of a control: [Button], Label:, <edit>, <combo> ...
+std::string describe(wxWindow* w) {
+    if (auto* b = dynamic_cast<GXButton*>(w)) return "[" + std::string(b->GetLabel().utf8_string()) + "]";
+    if (auto* c = dynamic_cast<GXCheckBox*>(w)) return "{" + std::string(c->GetLabel().utf8_string()) + "}";
+    if (dynamic_cast<GXEdit*>(w)) return "<edit>";
+    if (dynamic_cast<GXCombo*>(w)) return "<combo>";
+    if (dynamic_cast<GXFilePicker*>(w)) return "<file>";
+    if (auto* s = dynamic_cast<GXStatic*>(w)) return s->getValue();
+    if (auto* t = dynamic_cast<wxStaticText*>(w)) return "'" + std::string(t->GetLabel().utf8_string()) + "'";
+    return "?";
+}
+
+std::vector<std::vector<std::string>> rowsOf(MyFrame* f) {
+    std::vector<std::vector<std::string>> rows;
+    for (wxSizerItem* item : f->mainSizer->GetChildren()) {
+        std::vector<std::string> row;
+        if (wxSizer* s = item->GetSizer()) {
+            for (wxSizerItem* c : s->GetChildren()) {
+                if (c->GetWindow()) {
+                    row.push_back(describe(c->GetWindow()));
+                    EXPECT_EQ(c->GetBorder(), 10);
+                    EXPECT_EQ(c->GetFlag() & wxALL, wxALL);
+                }
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> comboRows(GXCombo* c) {
+    std::vector<std::string> out;
+    if (c->rowSource)
+        for (const std::string& line : c->rowSource->lines) out.push_back(line);
+    return out;
+}
+
+// The (name, value) pairs of a written profile, in file order.
+std::vector<std::pair<std::string, std::string>> profileEntries() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string xml = apptest::readFile(apptest::profileFile());
+    std::regex re("<Property name=\"([^\"]*)\">([^<]*)</Property>|<Property name=\"([^\"]*)\" */>");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1].matched)
+            out.emplace_back((*it)[1], (*it)[2]);
+        else
+            out.emplace_back((*it)[3], "");
+    }
+    return out;
+}
+
+std::string profileValue(const std::string& key) {
+    for (auto& [k, v] : profileEntries())
+        if (k == key) return v;
+    return "<absent>";
+}
+
+GXButton* findButton(wxWindow* parent, const std::string& label) {
+    for (wxWindow* w : parent->GetChildren()) {
+        if (auto* b = dynamic_cast<GXButton*>(w); b && b->GetLabel().utf8_string() == label) return b;
+    }
+    return nullptr;
+}
+
+void click(GXButton* b) {
+    wxCommandEvent ev(wxEVT_BUTTON, b->GetId());
+    ev.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(ev);
+}
+
+// Energy of one frequency in 16-bit interleaved PCM (first channel).
+double toneLevel(const std::vector<char>& pcm, int channels, int rate, double hz) {
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    const size_t n = pcm.size() / 2 / size_t(channels);
+    double re = 0, im = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = s[i * size_t(channels)] / 32768.0;
+        re += x * std::cos(2 * M_PI * hz * double(i) / rate);
+        im += x * std::sin(2 * M_PI * hz * double(i) / rate);
+    }
+    return n ? std::sqrt(re * re + im * im) / double(n) : 0.0;
+}
+
+// Takes what a source queued over ms milliseconds.
+std::vector<char> collect(CSound* src, int ms) {
+    std::vector<char> all;
+    const uint32_t start = platform::millis();
+    while (platform::millisSince(start) < uint32_t(ms)) {
+        pump(20);
+        const int n = src->getZorvikBytes() / 4 * 4;
+        if (n > 0) {
+            std::vector<char> part(size_t(n));
+            src->zorvikFromBeginning(part.data(), n);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+    }
+    return all;
+}
+
+void resetState() {
+    getGXAppState()->values.clear();
+    getGXGlobals()->messages.clear();
+    getGXGlobals()->strings.clear();
+    apptest::takeBoxes();
+}
+
+}  // namespace
+
+TEST(MainWindow, FirstRunLayoutAndDefaults) {
+    resetState();
+    Frame f;
+    EXPECT_EQ(f->GetTitle().utf8_string(), "Quendrix Zorvik");
+
+    auto rows = rowsOf(f.frame);
+    ASSERT_GE(rows.size(), 7u);
+    using R = std::vector<std::string>;
+    EXPECT_EQ(rows[0], (R{"[Position]", "[Full Screen]", "<edit>", "<edit>", "'Scale To:'", "<combo>"}));
+    EXPECT_EQ(rows[1], (R{"[Start Capture (F5)]", "[Stop Capture (F6)]", "{Show Cursor}", "Frame Rate:", "<edit>"}));
+    EXPECT_EQ(rows[2], (R{"Target:", "<file>"}));
+    EXPECT_EQ(rows[3], (R{"Status:", rows[3].size() > 1 ? rows[3][1] : "", "[Pause]"}));
+    EXPECT_EQ(rows[4], (R{"[Play]", "[Open Folder]", "Sound Source2:", "<combo>"}));
+    EXPECT_EQ(rows[5], (R{"Quality:", "<combo>", "Latency:", "<edit>", "[Help]", "<combo>"}));
+    // The board: label, folder button and three effects, then the rest.
+    EXPECT_EQ(rows[6], (R{"Sound Effects:", "[Effects Folder]", "[beep.wav]", "[chime.wav]", "[click.wav]"}));
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[7], (R{"[low.wav]", "[sweep.wav]"}));
+
+    EXPECT_EQ(f->loc1Edit->GetSize(), wxSize(75, 20));
+    EXPECT_EQ(f->targetPicker->GetSize(), wxSize(450, 20));
+    EXPECT_EQ(f->latencyEdit->GetSize(), wxSize(60, 20));
+    EXPECT_EQ(f->showCursorBox->GetSize(), wxSize(100, 20));
+    EXPECT_EQ(f->targetPicker->wildcard,
+              "MP4 files (*.mp4)|*.mp4|AVI File (*.avi)|*.avi|OGG File (*.ogg)|*.ogg|WAV File (*.wav)|*.wav");
+
+    EXPECT_EQ(comboRows(f->scaleCombo), (R{"none\tNone", "fiftyP\t50%", "1280x720\t1280x720",
+                                           "640x480\t640x480", "320x240\t320x240"}));
+    EXPECT_EQ(comboRows(f->qualityCombo), (R{"1\tLow", "2\tMedium", "3\tHigh"}));
+    EXPECT_EQ(comboRows(f->helpCombo), (R{"index\tIndex", "about\tAbout"}));
+    auto sources = comboRows(f->sourceCombo);
+    ASSERT_FALSE(sources.empty());
+    EXPECT_EQ(sources[0], "none\tNone");
+
+    // First-run defaults.
+    EXPECT_EQ(f->qualityCombo->getKey(), "3");
+    EXPECT_EQ(f->frameRateEdit->getValue(), "20");
+    EXPECT_EQ(f->scaleCombo->getKey(), "none");
+    EXPECT_EQ(f->sourceCombo->getKey(), "none");
+    EXPECT_TRUE(f->showCursorBox->isChecked());
+    EXPECT_EQ(f->targetPicker->getValue(), apptest::home() + "/Quendrix/Zorvik/zorvik1.mp4");
+    EXPECT_TRUE(fs::is_directory(apptest::home() + "/Quendrix/Zorvik"));
+    EXPECT_EQ(f->loc1Edit->getValue(), "100, 100");
+    EXPECT_EQ(f->loc2Edit->getValue(), "300, 300");
+    EXPECT_EQ(f->latencyEdit->getValue(), "0");
+    EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Pause");
+
+    // The sound output is there, so recording is possible.
+    ASSERT_NE(f->primarySource, nullptr);
+    EXPECT_EQ(f->sampleRate, 48000);
+
+    // The samples were copied into the settings folder, one effect each.
+    for (const char* name : {"beep.wav", "chime.wav", "click.wav", "low.wav", "sweep.wav"}) {
+        EXPECT_TRUE(fs::exists(apptest::profileDir() + "/" + name)) << name;
+        EXPECT_EQ(f->effects.count(name), 1u) << name;
+    }
+    EXPECT_EQ(f->effects.size(), 5u);
+}
+
+TEST(MainWindow, SettingsRoundTripThroughClose) {
+    resetState();
+    {
+        Frame f;
+        EXPECT_FALSE(fs::exists(apptest::profileFile()));
+        f->scaleCombo->setKey("640x480");
+        f->qualityCombo->setKey("1");
+        f->frameRateEdit->setValue("25");
+        f->showCursorBox->setBool(false);
+        f->loc1Edit->setValue("10,20");
+        f->loc2Edit->setValue("400, 300");
+        f->targetPicker->setValue("/tmp/somewhere/a b.mp4");
+        f->editorPath = "/opt/editor & co";
+        f->Move(120, 80);
+        pump(100);
+    }
+    // Written at close, keys in byte order.
+    auto entries = profileEntries();
+    std::vector<std::string> keys;
+    for (auto& e : entries) keys.push_back(e.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_rate", "loc1", "loc2", "message_states", "quality", "scale_to",
+                                              "show_cursor", "sound_source2", "vexlo_path", "w1", "w2",
+                                              "zorvik_file"}));
+    EXPECT_EQ(profileValue("frame_rate"), "25");
+    EXPECT_EQ(profileValue("loc1"), "10,20");
+    EXPECT_EQ(profileValue("loc2"), "400, 300");
+    EXPECT_EQ(profileValue("quality"), "1");
+    EXPECT_EQ(profileValue("scale_to"), "640x480");
+    EXPECT_EQ(profileValue("show_cursor"), "0");
+    EXPECT_EQ(profileValue("sound_source2"), "none");
+    EXPECT_EQ(profileValue("vexlo_path"), "/opt/editor &amp; co");
+    EXPECT_EQ(profileValue("w1"), "120, 80");
+    EXPECT_EQ(profileValue("zorvik_file"), "/tmp/somewhere/a b.mp4");
+    EXPECT_EQ(profileValue("message_states"), "1,");
+
+    // And read back by the next window.
+    resetState();
+    Frame g;
+    EXPECT_EQ(g->scaleCombo->getKey(), "640x480");
+    EXPECT_EQ(g->qualityCombo->getKey(), "1");
+    EXPECT_EQ(g->frameRateEdit->getValue(), "25");
+    EXPECT_FALSE(g->showCursorBox->isChecked());
+    EXPECT_EQ(g->loc1Edit->getValue(), "10, 20");
+    EXPECT_EQ(g->loc2Edit->getValue(), "400, 300");
+    EXPECT_EQ(g->targetPicker->getValue(), "/tmp/somewhere/a b.mp4");
+    EXPECT_EQ(g->editorPath, "/opt/editor & co");
+    EXPECT_EQ(g->GetScreenRect().GetPosition(), wxPoint(120, 80));
+}
+
+TEST(MainWindow, TargetOptionIsShownButNotStored) {
+    resetState();
+    apptest::writeProfile({{"zorvik_file", "/stored/a.mp4"}});
+    getGXGlobals()->setString("target", "/cli/b.mp4");
+    {
+        Frame f;
+        EXPECT_EQ(f->targetPicker->getValue(), "/cli/b.mp4");
+    }
+    EXPECT_EQ(profileValue("zorvik_file"), "/stored/a.mp4");
+}
+
+TEST(MainWindow, WindowPlacementIsClamped) {
+    struct Case {
+        std::string w1, w2;
+        wxPoint pos;
+    };
+    const Case cases[] = {
+        {"600, 20", "", {100, 100}},
+        {"50, 60", "90, 400", {50, 60}},
+        {"-1, 60", "200, 200", {100, 100}},
+        {"200, 150", "", {200, 150}},
+        {"abc", "", {100, 100}},
+    };
+    for (const Case& c : cases) {
+        resetState();
+        std::vector<std::pair<std::string, std::string>> values{{"w1", c.w1}};
+        if (!c.w2.empty()) values.emplace_back("w2", c.w2);
+        apptest::writeProfile(values);
+        Frame f;
+        EXPECT_EQ(f->GetScreenRect().GetPosition(), c.pos) << c.w1 << " / " << c.w2;
+    }
+}
+
+TEST(MainWindow, ShortcutAndCommandLineTarget) {
+    struct Case {
+        std::vector<std::string> args;
+        int argc;
+        std::string target;
+    };
+    const Case cases[] = {
+        {{"zorvik"}, 1, ""},
+        {{"zorvik", "a", "-t", "c:\\x.mp4", "b"}, 4, "c:\\x.mp4"},
+        {{"zorvik", "-T", "/v/y.avi"}, 3, "/v/y.avi"},
+        {{"zorvik", "-target", "/v/z.mp4"}, 3, "/v/z.mp4"},
+        {{"zorvik", "x", "-t"}, 3, ""},  // nothing after "-t": ignored
+        {{"zorvik", "x", "y"}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        int argc = int(c.args.size());
+        EXPECT_EQ(MyApp::scanTarget(argc, c.args), c.target);
+        EXPECT_EQ(argc, c.argc) << c.args.size();
+    }
+}
+
+TEST(MainWindow, CornerTexts) {
+    struct Point {
+        std::string text;
+        int x, y;
+    };
+    for (const Point& p : std::vector<Point>{{"100,100", 100, 100}, {"100, 100", 100, 100}, {"7", 7, -1},
+                                             {"", -1, -1}, {" 3 ,, 4 ", 3, 4}, {"a,5", -1, 5}}) {
+        int x = 0, y = 0;
+        MyFrame::stoPoint(p.text, x, y);
+        EXPECT_EQ(x, p.x) << p.text;
+        EXPECT_EQ(y, p.y) << p.text;
+    }
+
+    resetState();
+    Frame f;
+    struct Pos {
+        std::string what, loc1, loc2;
+    };
+    for (const Pos& p : std::vector<Pos>{{"1,2,3", "1,2", "3,-1"}, {"100,100,500,400", "100,100", "500,400"}, {"", "-1,-1", "-1,-1"}}) {
+        f->handleGXEvent(nullptr, "pos", p.what);
+        EXPECT_EQ(f->loc1Edit->getValue(), p.loc1) << p.what;
+        EXPECT_EQ(f->loc2Edit->getValue(), p.loc2) << p.what;
+    }
+
+    f->loc1Edit->setValue("100,200");
+    f->loc2Edit->setValue("");
+    f->editToPoints();
+    EXPECT_EQ((std::vector<int>{f->x1, f->y1, f->x2, f->y2}), (std::vector<int>{100, 200, -1, -1}));
+
+    click(findButton(f.frame, "Full Screen"));
+    EXPECT_EQ(f->loc1Edit->getValue(), "0,0");
+    EXPECT_EQ(f->loc2Edit->getValue(), "1920,1080");
+}
+
+TEST(MainWindow, SoundPerFrameFollowsTheRateExactly) {
+    resetState();
+    Frame f;
+    struct Case {
+        int rate, fps;
+    };
+    for (Case c : {Case{44100, 24}, Case{48000, 30}, Case{44100, 7}, Case{48000, 120}}) {
+        f->sampleRate = c.rate;
+        f->frameRate = c.fps;
+        f->bytesPerSample = 4;
+        int64_t total = 0;
+        const int64_t frames = int64_t(c.fps) * 3600;
+        int lo = 1 << 30, hi = 0;
+        for (int64_t n = 0; n < frames; ++n) {
+            const int b = f->frameBytesFor(n);
+            total += b;
+            lo = std::min(lo, b);
+            hi = std::max(hi, b);
+        }
+        EXPECT_EQ(total, int64_t(c.rate) * 3600 * 4) << c.rate << "/" << c.fps;
+        EXPECT_LE(hi - lo, 4);
+    }
+}
+
+TEST(MainWindow, StartIsRefusedWithAMessage) {
+    resetState();
+    Frame f;
+    const std::string target = apptest::home() + "/kept.mp4";
+    { std::ofstream(target) << "old"; }
+    f->targetPicker->setValue(target);
+    struct Case {
+        std::string rate, loc1, loc2, message;
+    };
+    const std::string rateText = "The frame rate must be a whole number from 1 to 120";
+    const Case cases[] = {
+        {"abc", "100,100", "300,300", rateText}, {"0", "100,100", "300,300", rateText},
+        {"121", "100,100", "300,300", rateText}, {"2.5", "100,100", "300,300", rateText},
+        {"", "100,100", "300,300", rateText},    {"-5", "100,100", "300,300", rateText},
+        {"20", "100,100", "118,300", "Width is too small"},
+        {"20", "100,100", "118,118", "Width is too small"},
+        {"20", "100,100", "300,118", "Height is too small"},
+    };
+    for (const Case& c : cases) {
+        f->frameRateEdit->setValue(c.rate);
+        f->loc1Edit->setValue(c.loc1);
+        f->loc2Edit->setValue(c.loc2);
+        f->startCapture(false);
+        EXPECT_FALSE(f->isCapturing());
+        EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{c.message}) << c.rate << " " << c.loc2;
+        EXPECT_EQ(apptest::readFile(target), "old");
+    }
+}
+
+TEST(MainWindow, PauseOutsideARecordingDoesNothing) {
+    resetState();
+    Frame f;
+    click(f->pauseButton);
+    click(f->pauseButton);
+    EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Pause");
+    EXPECT_EQ(f->pauseStart.load(), 0u);
+    EXPECT_FALSE(f->isCapturing());
+}
+
+TEST(MainWindow, FailedFolderOpenIsShownAndTheWindowLives) {
+    resetState();
+    Frame f;
+    f->targetPicker->setValue("/nonexistent-zorvik-folder/x.mp4");
+    click(findButton(f.frame, "Open Folder"));
+    auto boxes = apptest::takeBoxes();
+    bool shown = false;
+    for (auto& b : boxes) shown = shown || b.find("Can't run command") != std::string::npos;
+    EXPECT_TRUE(shown) << boxes.size();
+    EXPECT_TRUE(f->IsShown());
+
+    // "About" is shown through the help button; it repeats the choice.
+    f->helpCombo->setKey("about");
+    click(findButton(f.frame, "Help"));
+    click(findButton(f.frame, "Help"));
+    boxes = apptest::takeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("Quendrix Zorvik Version 0.92b - Build 1065\n", 0), 0u);
+}
+
+TEST(EffectsBoard, BadFilesAreSkippedAndRowsHoldFive) {
+    resetState();
+    fs::create_directories(apptest::profileDir());
+    { std::ofstream(apptest::profileDir() + "/junk.wav") << "this is not a sound file at all, not even close"; }
+    { std::ofstream(apptest::profileDir() + "/empty.wav"); }
+    {
+        // A header that claims far more than the file holds.
+        std::string h = "RIFF\xff\xff\xff\x7fWAVEfmt ";
+        h += std::string("\x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\xff\xff\xff\x7f", 24);
+        std::ofstream(apptest::profileDir() + "/liar.wav", std::ios::binary) << h;
+    }
+    {
+        Frame f;
+        for (const char* bad : {"junk.wav", "empty.wav", "liar.wav"}) {
+            EXPECT_EQ(f->effects.count(bad), 0u) << bad;
+            EXPECT_EQ(findButton(f.frame, bad), nullptr) << bad;
+        }
+        EXPECT_EQ(f->effects.size(), 5u);
+    }
+    // Seven effects: the first row holds three, the second four; eight fill it.
+    fs::remove(apptest::profileDir() + "/junk.wav");
+    fs::remove(apptest::profileDir() + "/empty.wav");
+    fs::remove(apptest::profileDir() + "/liar.wav");
+    fs::copy_file(apptest::profileDir() + "/beep.wav", apptest::profileDir() + "/more1.WAV");
+    fs::copy_file(apptest::profileDir() + "/beep.wav", apptest::profileDir() + "/more2.wav");
+    {
+        resetState();
+        Frame f;
+        auto rows = rowsOf(f.frame);
+        ASSERT_EQ(rows.size(), 8u);
+        EXPECT_EQ(rows[6].size(), 5u);
+        EXPECT_EQ(rows[7].size(), 4u);
+        EXPECT_NE(f->effects.count("more1.WAV"), 0u);
+    }
+    fs::copy_file(apptest::profileDir() + "/beep.wav", apptest::profileDir() + "/more3.wav");
+    {
+        resetState();
+        Frame f;
+        auto rows = rowsOf(f.frame);
+        ASSERT_EQ(rows.size(), 8u);
+        EXPECT_EQ(rows[7].size(), 5u);
+    }
+}
+
+TEST(EffectsBoard, ExistingSampleIsNotTouched) {
+    resetState();
+    fs::create_directories(apptest::profileDir());
+    const std::string mine = apptest::profileDir() + "/beep.wav";
+    { std::ofstream(mine) << "my own content"; }
+    Frame f;
+    EXPECT_EQ(apptest::readFile(mine), "my own content");
+    EXPECT_EQ(f->effects.count("beep.wav"), 0u);  // and not playable
+}
+
+TEST(EffectsBoard, ClickingAnEffectPlaysItIntoTheLoopback) {
+    resetState();
+    Frame f;
+    ASSERT_NE(f->primarySource, nullptr);
+    GXButton* beep = findButton(f.frame, "beep.wav");
+    ASSERT_NE(beep, nullptr);
+    f->primarySource->record("internal");
+    collect(f->primarySource, 200);  // settle, drop what came before
+    click(beep);
+    std::vector<char> pcm = collect(f->primarySource, 700);
+    f->primarySource->stop();
+    const int ch = f->primarySource->getNumChannels();
+    const int rate = f->primarySource->getSampleRate();
+    ASSERT_GT(pcm.size(), size_t(rate / 4 * 2 * ch));
+    const double at1k = toneLevel(pcm, ch, rate, 1000);
+    const double at700 = toneLevel(pcm, ch, rate, 700);
+    EXPECT_GT(at1k, 0.01);
+    EXPECT_GT(at1k, 10 * at700);
+}
+
+TEST(SoundSources, TestMicrophoneAsSecondSource) {
+    resetState();
+    Frame f;
+    std::vector<std::string> devices = SoundRecorder::getSoundDevices();
+    std::string key;
+    for (size_t i = 0; i + 1 < devices.size(); i += 2)
+        if (devices[i + 1].find("Test_Microphone") != std::string::npos && devices[i + 1].find("Input") == std::string::npos &&
+            devices[i + 1].find("Monitor") == std::string::npos)
+            key = devices[i];
+    ASSERT_FALSE(key.empty()) << "no test microphone among " << devices.size() / 2 << " devices";
+    f->sourceCombo->setKey(key);
+    ASSERT_TRUE(f->startSoundCapture());
+    ASSERT_NE(f->secondarySource, nullptr);
+
+    // A 600 Hz tone into the microphone's input.
+    FILE* player = popen("pacat --raw --format=s16le --rate=48000 --channels=2 --device=zorvik_mic_in", "w");
+    ASSERT_NE(player, nullptr);
+    std::vector<int16_t> tone(48000 * 2);
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = tone[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * 600 * double(i) / 48000));
+    fwrite(tone.data(), 2, tone.size(), player);
+    fflush(player);
+    std::vector<char> pcm = collect(f->secondarySource, 800);
+    pclose(player);
+    const int ch = f->secondarySource->getNumChannels();
+    const int rate = f->secondarySource->getSampleRate();
+    f->stopSoundCapture();
+    EXPECT_EQ(f->secondarySource, nullptr);
+    ASSERT_GT(pcm.size(), size_t(rate / 4 * 2 * ch));
+    EXPECT_GT(toneLevel(pcm, ch, rate, 600), 10 * toneLevel(pcm, ch, rate, 900));
+}
+
+TEST(RegionOverlay, DragAndRightClickSetTheCorners) {
+    resetState();
+    Frame f;
+    f->loc1Edit->setValue("10,10");
+    f->loc2Edit->setValue("50,50");
+    auto* pos = new PosWindow();
+    pos->listener = f.frame;
+    pos->setPoints(10, 10, 50, 50);
+    pos->Create(f.frame, wxID_ANY, "test");
+    f->Hide();
+    pos->state = 1;
+    auto mouse = [&](wxEventType type, int x, int y, bool down) {
+        wxMouseEvent ev(type);
+        ev.SetPosition(wxPoint(x, y));
+        ev.m_leftDown = down;
+        ev.SetEventObject(pos);
+        pos->GetEventHandler()->ProcessEvent(ev);
+    };
+    mouse(wxEVT_LEFT_DOWN, 500, 400, true);
+    mouse(wxEVT_MOTION, 300, 200, true);
+    mouse(wxEVT_MOTION, 100, 100, true);
+    mouse(wxEVT_LEFT_UP, 100, 100, false);
+    mouse(wxEVT_RIGHT_UP, 100, 100, false);
+    pump(50);
+    EXPECT_EQ(f->loc1Edit->getValue(), "100,100");
+    EXPECT_EQ(f->loc2Edit->getValue(), "500,400");
+    EXPECT_TRUE(f->IsShown());
+}
+
+TEST(RegionOverlay, ClosingItAnotherWayShowsTheWindowAgain) {
+    resetState();
+    Frame f;
+    auto* pos = new PosWindow();
+    pos->listener = f.frame;
+    pos->Create(f.frame, wxID_ANY, "test");
+    pos->Show();
+    f->Hide();
+    pump(50);
+    pos->Close(true);
+    pump(50);
+    EXPECT_TRUE(f->IsShown());
+    EXPECT_EQ(f->loc1Edit->getValue(), "100, 100");  // nothing reported
+}

@@ -1,0 +1,276 @@
+#pragma once
+// Runs the real recorder for end-to-end tests: a temporary home with a
+// prepared profile, the program with "-t target", its window found and
+// focused on the test display, F5/F6 pressed through XTest, tones played
+// into the sound server, and the program ended by its process id.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        char t[] = "/tmp/zorvik-e2e-XXXXXX";
+        if (mkdtemp(t)) path_ = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline std::string xmlEscape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '&') o += "&amp;";
+        else if (c == '<') o += "&lt;";
+        else if (c == '>') o += "&gt;";
+        else if (c == '"') o += "&quot;";
+        else o += c;
+    }
+    return o;
+}
+
+inline std::string profileFile(const std::string& home) { return home + "/.config/Quendrix/Zorvik/profile.xml"; }
+
+inline void writeProfile(const std::string& home, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::filesystem::create_directories(home + "/.config/Quendrix/Zorvik");
+    std::ofstream f(profileFile(home), std::ios::trunc);
+    f << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<Properties>\n";
+    for (auto& [k, v] : values) f << "  <Property name=\"" << xmlEscape(k) << "\">" << xmlEscape(v) << "</Property>\n";
+    f << "</Properties>\n";
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The X display of the tests, with window search and XTest input.
+class Screen {
+public:
+    Screen() : dpy_(XOpenDisplay(nullptr)) {}
+    ~Screen() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    Display* dpy() const { return dpy_; }
+
+    static std::string nameOf(Display* d, Window w) {
+        Atom net = XInternAtom(d, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(d, w, net, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+            name.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+            return name;
+        }
+        char* plain = nullptr;
+        if (XFetchName(d, w, &plain) && plain) {
+            name = plain;
+            XFree(plain);
+        }
+        return name;
+    }
+
+    // A mapped window with this title (searched two levels below the root).
+    Window find(const std::string& title) {
+        XSync(dpy_, False);
+        return search(DefaultRootWindow(dpy_), title, 0);
+    }
+
+    Window waitFor(const std::string& title, int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Window w = find(title)) return w;
+            sleepMs(50);
+        }
+        return 0;
+    }
+
+    void focus(Window w) {
+        XRaiseWindow(dpy_, w);
+        XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
+
+    // Presses a key long enough for the program's 100 ms poll to see it.
+    void press(KeySym key, int holdMs = 300) {
+        KeyCode code = XKeysymToKeycode(dpy_, key);
+        XTestFakeKeyEvent(dpy_, code, True, 0);
+        XSync(dpy_, False);
+        sleepMs(holdMs);
+        XTestFakeKeyEvent(dpy_, code, False, 0);
+        XSync(dpy_, False);
+    }
+
+    void moveMouse(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, 0);
+        XSync(dpy_, False);
+    }
+
+    void button(unsigned b, bool down) {
+        XTestFakeButtonEvent(dpy_, b, down ? True : False, 0);
+        XSync(dpy_, False);
+    }
+
+private:
+    Window search(Window w, const std::string& title, int depth) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy_, w, &root, &parent, &kids, &n)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable &&
+                nameOf(dpy_, kids[i]) == title)
+                found = kids[i];
+            else if (depth < 1)
+                found = search(kids[i], title, depth + 1);
+        }
+        if (kids) XFree(kids);
+        return found;
+    }
+
+    Display* dpy_;
+};
+
+// A program started with posix_spawn, its output in a log file, ended by
+// its process id.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& log) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            bool replaced = false;
+            for (auto& x : extraEnv)
+                if (s.substr(0, s.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+            if (!replaced && s.rfind("XDG_CONFIG_HOME=", 0) != 0 && s.rfind("XDG_DOCUMENTS_DIR=", 0) != 0)
+                env.push_back(s);
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> envp, argv;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> a = args;
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Process() { kill9(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int st;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = st;
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Sends sig and waits up to ms for the end; the exit status or -1.
+    int stop(int sig, int ms) {
+        if (pid_ > 0) kill(pid_, sig);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (running() && std::chrono::steady_clock::now() < end) sleepMs(20);
+        if (running()) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+    void kill9() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int st;
+            waitpid(pid_, &st, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+// Plays 16-bit stereo 48 kHz sound into a PulseAudio sink through pacat.
+class Player {
+public:
+    explicit Player(const std::string& sink) {
+        std::string cmd = "exec pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 --device=" + sink;
+        pipe_ = popen(cmd.c_str(), "w");
+    }
+    ~Player() { close(); }
+    void close() {
+        if (pipe_) pclose(pipe_);
+        pipe_ = nullptr;
+    }
+    // seconds of a sine of hz at the given amplitude (0 gives silence).
+    void tone(double hz, double seconds, double amplitude = 0.4) {
+        const size_t n = size_t(seconds * 48000);
+        std::vector<int16_t> buf(n * 2);
+        for (size_t i = 0; i < n; ++i) {
+            const int16_t v = int16_t(amplitude * 32767 * std::sin(2 * M_PI * hz * double(phase_ + i) / 48000));
+            buf[2 * i] = buf[2 * i + 1] = v;
+        }
+        phase_ += n;
+        write(buf);
+    }
+    void write(const std::vector<int16_t>& buf) {
+        if (pipe_) {
+            fwrite(buf.data(), 2, buf.size(), pipe_);
+            fflush(pipe_);
+        }
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    size_t phase_ = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,293 @@
+// End to end: the real zorvik program records the test pattern and tones
+// played into the sound server; F5 and F6 go through XTest; the files are
+// read back with libavformat.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "tests/app/E2ESupport.h"
+#include "tests/app/MediaProbe.h"
+#include "tests/tools/PatternProcess.h"
+#include "tests/tools/TestPattern.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr const char* kTitle = "Quendrix Zorvik";
+// The pattern window: 640 x 480 at (100, 100).
+constexpr int kPatX = 100, kPatY = 100, kPatW = 640, kPatH = 480;
+
+// A tone played into the default output on a thread of its own until stopped.
+class BackgroundTone {
+public:
+    explicit BackgroundTone(double hz) : player_("zorvik_out") {
+        thread_ = std::thread([this, hz] {
+            while (!stop_) player_.tone(hz, 0.1);
+        });
+    }
+    ~BackgroundTone() {
+        stop_ = true;
+        thread_.join();
+        player_.close();
+    }
+
+private:
+    Player player_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class Recording : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.dpy()) << "no X display";
+        ASSERT_FALSE(home.path().empty());
+    }
+
+    void startPattern() {
+        pattern = std::make_unique<testpattern::PatternProcess>(
+            ZORVIK_TESTPATTERN, std::vector<std::string>{"--geometry", "640x480+100+100", "--fps", "30"});
+        ASSERT_NE(pattern->waitReady(), 0u) << "the test pattern did not start";
+    }
+
+    // Starts the recorder with these settings and "-t target".
+    void launch(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& target) {
+        writeProfile(home.path(), settings);
+        app = std::make_unique<Process>(std::vector<std::string>{ZORVIK_EXE, "-t", target},
+                                        std::vector<std::string>{"HOME=" + home.path()}, home.path() + "/zorvik.log");
+        ASSERT_GT(app->pid(), 0);
+        window = screen.waitFor(kTitle, 20000);
+        ASSERT_NE(window, 0u) << "the recorder's window did not appear\n" << readFile(home.path() + "/zorvik.log");
+        screen.focus(window);
+        sleepMs(400);
+    }
+
+    // F5, seconds of recording, F6; returns the wall time between the keys.
+    double record(double seconds) {
+        screen.focus(window);
+        sleepMs(100);
+        const auto t0 = std::chrono::steady_clock::now();
+        screen.press(XK_F5);
+        sleepMs(int(seconds * 1000) - 300);
+        screen.press(XK_F6);
+        const auto t1 = std::chrono::steady_clock::now();
+        sleepMs(300);
+        return std::chrono::duration<double>(t1 - t0).count();
+    }
+
+    // Ends the program with SIGTERM; its exit status.
+    int quit() { return app ? app->stop(SIGTERM, 20000) : -1; }
+
+    std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+    std::vector<std::pair<std::string, std::string>> settings(const std::string& loc1, const std::string& loc2,
+                                                             const std::string& scale = "none",
+                                                             const std::string& rate = "30",
+                                                             const std::string& cursor = "0") {
+        return {{"loc1", loc1}, {"loc2", loc2}, {"scale_to", scale}, {"frame_rate", rate}, {"show_cursor", cursor}};
+    }
+
+    TempDir home;
+    Screen screen;
+    std::unique_ptr<testpattern::PatternProcess> pattern;
+    std::unique_ptr<Process> app;
+    Window window = 0;
+};
+
+bool near(const uint8_t* px, testpattern::Rgb c, int tol) {
+    return std::abs(px[0] - c.r) <= tol && std::abs(px[1] - c.g) <= tol && std::abs(px[2] - c.b) <= tol;
+}
+
+}  // namespace
+
+TEST_F(Recording, RecordsThePatternAndTheSound) {
+    startPattern();
+    const std::string target = path("pattern.mp4");
+    launch(settings("100,100", "739,579"), target);
+    double wall;
+    {
+        BackgroundTone tone(1000);
+        sleepMs(300);
+        wall = record(4.0);
+    }
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+
+    probe::Media m = probe::read(target);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.width, 640);
+    EXPECT_EQ(m.height, 480);
+    EXPECT_NEAR(m.fps, 30.0, 0.5);
+    EXPECT_FALSE(m.audioCodec.empty());
+    const double expected = wall * 30;
+    EXPECT_GT(double(m.pictures.size()), expected * 0.85) << wall;
+    EXPECT_LT(double(m.pictures.size()), expected * 1.05 + 3) << wall;
+    EXPECT_NEAR(m.pictures.size() / 30.0, double(m.sound.size() / 2) / m.audioRate, 0.25);
+
+    // The colour bars at known places of a picture in the middle.
+    ASSERT_FALSE(m.pictures.empty());
+    const probe::Picture& p = m.pictures[m.pictures.size() / 2];
+    for (int i = 0; i < 8; ++i) {
+        const int x = testpattern::barLeft(i, kPatW) + kPatW / 16;
+        const int y = testpattern::barsBottom(kPatH) / 2;
+        const uint8_t* px = &p.rgb[(size_t(y) * kPatW + x) * 3];
+        EXPECT_TRUE(near(px, testpattern::kBars[i], 40))
+            << "bar " << i << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+    }
+
+    // The tone, over the middle second of the sound.
+    const size_t mid = m.sound.size() / 4;
+    const double at1k = probe::toneLevel(m.sound, m.audioRate, 1000, mid, 48000);
+    const double at1500 = probe::toneLevel(m.sound, m.audioRate, 1500, mid, 48000);
+    EXPECT_GT(at1k, 0.05);
+    EXPECT_GT(at1k, 20 * at1500);
+}
+
+TEST_F(Recording, FrameSizeFollowsRegionAndScale) {
+    struct Case {
+        std::string loc1, loc2, scale;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"100,100", "300,300", "none", 200, 200},      // 201 x 201: the last column and row go
+        {"100, 100", "300, 300", "fiftyP", 100, 100},  // the even half of the even size
+        {"0,0", "639,479", "1280x720", 1280, 720},
+        {"0,0", "1365,767", "640x480", 640, 480},
+        {"10,10", "329,249", "320x240", 320, 240},
+        {"1800,1000", "1999,1099", "none", 200, 100},  // partly outside the screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loc1 + " " + c.loc2 + " " + c.scale);
+        const std::string target = path("size.mp4");
+        launch(settings(c.loc1, c.loc2, c.scale, "20"), target);
+        record(1.2);
+        ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+        probe::Media m = probe::read(target, false);
+        ASSERT_TRUE(m.ok);
+        EXPECT_EQ(m.width, c.w);
+        EXPECT_EQ(m.height, c.h);
+        EXPECT_NEAR(m.fps, 20.0, 0.5);
+        EXPECT_GT(m.pictures.size(), 10u);
+    }
+}
+
+TEST_F(Recording, UpperCaseWavTargetGetsSoundOnly) {
+    const std::string target = path("sound.WAV");
+    launch(settings("100,100", "300,300"), target);
+    double wall;
+    {
+        BackgroundTone tone(750);
+        sleepMs(300);
+        wall = record(3.0);
+    }
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+
+    const std::string wav = readFile(target);
+    ASSERT_GT(wav.size(), 44u);
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+               uint32_t(uint8_t(wav[at + 3])) << 24;
+    };
+    auto u16 = [&](size_t at) { return uint16_t(uint8_t(wav[at]) | uint8_t(wav[at + 1]) << 8); };
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(4), wav.size() - 8);
+    EXPECT_EQ(u16(20), 1);
+    EXPECT_EQ(u16(22), 2);
+    EXPECT_EQ(u32(24), 48000u);
+    EXPECT_EQ(u32(28), 48000u * 4);
+    EXPECT_EQ(u16(32), 4);
+    EXPECT_EQ(u16(34), 16);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(u32(40), wav.size() - 44);
+    const double seconds = double(u32(40)) / (48000.0 * 4);
+    EXPECT_NEAR(seconds, wall, 0.4);
+
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_TRUE(m.videoCodec.empty());
+    const double at750 = probe::toneLevel(m.sound, 48000, 750, m.sound.size() / 4, 48000);
+    EXPECT_GT(at750, 0.05);
+    EXPECT_GT(at750, 20 * probe::toneLevel(m.sound, 48000, 1100, m.sound.size() / 4, 48000));
+}
+
+TEST_F(Recording, F5OverwritesAnExistingTargetWithoutAsking) {
+    const std::string target = path("again.mp4");
+    { std::ofstream(target) << "an older recording"; }
+    launch(settings("100,100", "300,300"), target);
+    record(1.2);
+    EXPECT_EQ(screen.find("Message"), 0u);
+    ASSERT_EQ(quit(), 0);
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.width, 200);
+    EXPECT_GT(m.pictures.size(), 10u);
+}
+
+TEST_F(Recording, TooNarrowRegionIsRefused) {
+    const std::string target = path("narrow.mp4");
+    launch(settings("100,100", "110,300"), target);
+    screen.press(XK_F5);
+    Window box = screen.waitFor("Message", 5000);
+    EXPECT_NE(box, 0u) << "no message box";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (box) {
+        screen.focus(box);
+        sleepMs(200);
+        screen.press(XK_Return, 50);
+        sleepMs(300);
+    }
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Recording, SigtermDuringARecordingFinishesTheFileAndSavesSettings) {
+    const std::string target = path("cut.mp4");
+    launch(settings("100,100", "300,300", "none", "25"), target);
+    screen.focus(window);
+    screen.press(XK_F5);
+    sleepMs(1500);
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.pictures.size(), 15u);
+    const std::string profile = readFile(profileFile(home.path()));
+    EXPECT_NE(profile.find("<Property name=\"frame_rate\">25</Property>"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("<Property name=\"loc1\">100, 100</Property>"), std::string::npos) << profile;
+    // "-t" is not stored.
+    EXPECT_EQ(profile.find("cut.mp4"), std::string::npos);
+}
+
+TEST_F(Recording, CursorIsDrawnOnlyWhenAsked) {
+    startPattern();
+    // The pointer over the red bar, 60 pixels into the pattern's bars.
+    const int barX = testpattern::barLeft(5, kPatW) + 20;
+    const int px = kPatX + barX, py = kPatY + 60;
+    for (const char* cursor : {"1", "0"}) {
+        SCOPED_TRACE(std::string("show_cursor ") + cursor);
+        const std::string target = path(std::string("still") + cursor + ".mp4");
+        launch(settings("100,100", "739,579", "none", "20", cursor), target);
+        screen.moveMouse(px, py);
+        sleepMs(200);
+        screen.press(XK_F5);
+        sleepMs(1000);
+        screen.press(XK_F6);
+        sleepMs(300);
+        ASSERT_EQ(quit(), 0);
+        probe::Media m = probe::read(target);
+        ASSERT_TRUE(m.ok);
+        ASSERT_FALSE(m.pictures.empty());
+        const probe::Picture& pic = m.pictures[m.pictures.size() / 2];
+        int off = 0;
+        for (int y = 60; y < 76; ++y)
+            for (int x = barX; x < barX + 10; ++x)
+                if (!near(&pic.rgb[(size_t(y) * kPatW + x) * 3], testpattern::kBars[5], 60)) ++off;
+        if (std::string(cursor) == "1")
+            EXPECT_GT(off, 10) << "no cursor drawn";
+        else
+            EXPECT_EQ(off, 0) << "a cursor was drawn";
+    }
+}
