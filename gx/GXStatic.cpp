@@ -17,14 +17,14 @@ GXStatic::GXStatic(wxWindow* parent, const wxString& label, int x, int y)
     Bind(wxEVT_LEFT_UP, &GXStatic::onLeftUp, this);
 }
 
-GXStatic::GXStatic(wxWindow* parent, const wxString& label, int x, int y, int& width, int h, long style,
+GXStatic::GXStatic(wxWindow* parent, const wxString& label, int x, int y, int* width, int h, long style,
                    const wxString& name)
-    : wxGenericStaticText(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, h), style, name) {
+    : wxGenericStaticText(parent, wxID_ANY, label, wxPoint(x, y), wxSize(*width, h), style, name) {
     wxClientDC dc(parent);
     dc.SetFont(GetFont());
     const wxSize extent = dc.GetTextExtent(label);
     SetSize(x, y, extent.x, h);
-    width = extent.x;
+    *width = extent.x;
     Bind(wxEVT_LEFT_UP, &GXStatic::onLeftUp, this);
 }
 

@@ -14,7 +14,7 @@ public:
              const wxString& name = "staticText");
     GXStatic(wxWindow* parent, const wxString& label, int x, int y);
     // Sized to the width of its text; the width is handed back in width.
-    GXStatic(wxWindow* parent, const wxString& label, int x, int y, int& width, int h, long style,
+    GXStatic(wxWindow* parent, const wxString& label, int x, int y, int* width, int h, long style,
              const wxString& name);
     ~GXStatic() override = default;
 
