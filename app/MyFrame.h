@@ -23,8 +23,10 @@ class GXFilePicker;
 class GXStatic;
 class WaveFile;
 struct ScreenGrab;
+struct KeyPoller;
 struct ScreenGrabDeleter {
     void operator()(ScreenGrab* g) const;
+    void operator()(KeyPoller* k) const;
 };
 
 // The main window: the controls, the recording controller and the listener
@@ -124,7 +126,7 @@ public:
     bool starting = false;             // a start is under way (guards re-entry through modal boxes)
     bool stopping = false;             // a stop is under way: starts are refused
     int tickCount = 0;                 // ticks since the last status line
-    bool f5Down = false, f6Down = false;
+    std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
 
     // Bytes of sound that go with frame number n (counted from 0) of a
     // recording, so that no sound is lost or gained over time.

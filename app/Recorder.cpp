@@ -5,9 +5,6 @@
 #include <exception>
 #include <vector>
 
-#include <wx/nonownedwnd.h>
-#include <wx/toplevel.h>
-
 #include "app/MyFrame.h"
 #include "core/FileHelper.h"
 #include "core/OMException.h"
@@ -21,6 +18,7 @@
 #include "gx/GXMessage.h"
 #include "media/AspectScaler.h"
 #include "platform/Clock.h"
+#include "platform/PeriodicTimer.h"
 #include "sound/CSound.h"
 #include "sound/WaveFile.h"
 // X11 last: its macros clash with the toolkit's names.
@@ -49,9 +47,8 @@ bool parseFrameRate(const std::string& text, int& rate) {
 void ThreadProc1() {
     g_threadOpen = true;
     try {
-        platform::KeepAwake awake;
         platform::PeriodicTimer timer(15);
-        while (timer.wait()) {
+        while (timer.wait() > 0) {
             MyFrame* frame = g_frame;
             if (!frame || !frame->capturing.load() || frame->writeFailed.load()) break;
             frame->zorvikData();
@@ -65,6 +62,7 @@ void ThreadProc1() {
 }  // namespace
 
 void ScreenGrabDeleter::operator()(ScreenGrab* g) const { delete g; }
+void ScreenGrabDeleter::operator()(KeyPoller* k) const { delete k; }
 
 int MyFrame::frameBytesFor(int64_t n) const {
     const int64_t rate = sampleRate;
@@ -189,6 +187,7 @@ void MyFrame::startCapture(bool check) {
     }
     g_Capturing = true;
     capturing = true;
+    surface->awake = std::make_unique<platform::WakeLock>(surface->display.get());
     grab = std::move(surface);
 
     framesWritten = 0;
@@ -353,19 +352,13 @@ void MyFrame::togglePause() {
 }
 
 void MyFrame::onTimer(wxTimerEvent&) {
-    // The keys act only while a window of the program is active; a key held
-    // across polls acts once.
-    bool active = false;
-    for (wxWindow* w : wxTopLevelWindows) {
-        auto* tlw = dynamic_cast<wxTopLevelWindow*>(w);
-        if (tlw && tlw->IsActive()) active = true;
-    }
-    const bool f5 = active && platform::isKeyDown(platform::Key::F5);
-    const bool f6 = active && platform::isKeyDown(platform::Key::F6);
-    const bool f5Pressed = f5 && !f5Down;
-    const bool f6Pressed = f6 && !f6Down;
-    f5Down = f5;
-    f6Down = f6;
-    if (f5Pressed) startCapture(false);
-    if (f6Pressed) stopCapture();
+    if (!keyPoller) keyPoller.reset(KeyPoller::open());
+    if (!keyPoller) return;
+    // The keys act only while a window of this program has the keyboard; a
+    // key held across polls acts once.
+    const bool active = platform::ownProcessWindowActive(keyPoller->display.get());
+    const bool f5 = keyPoller->f5.pressed(active && keyPoller->keys->isDown(platform::KeyState::kF5));
+    const bool f6 = keyPoller->f6.pressed(active && keyPoller->keys->isDown(platform::KeyState::kF6));
+    if (f5) startCapture(false);
+    if (f6) stopCapture();
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The grab surface of one recording: the capture thread's own X connection
+// The X parts of the recorder. The grab surface of one recording: the capture thread's own X connection
 // with the screen grabber and the cursor reader on it. Include after the
 // toolkit's headers: X11's macros clash with their names.
 #include <memory>
 
 #include "platform/CursorOverlay.h"
+#include "platform/KeyState.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/WakeLock.h"
 #include "platform/X11Display.h"
 
 struct ScreenGrab {
@@ -20,6 +22,7 @@ struct ScreenGrab {
         return g;
     }
     ~ScreenGrab() {
+        awake.reset();
         cursor.reset();
         grabber.reset();
         display.reset();
@@ -28,4 +31,25 @@ struct ScreenGrab {
     platform::DisplayPtr display;
     std::unique_ptr<platform::ScreenGrabber> grabber;
     std::unique_ptr<platform::CursorOverlay> cursor;
+    std::unique_ptr<platform::WakeLock> awake;  // display and system stay awake
+};
+
+// The F5/F6 poll of the user-interface thread, on its own X connection.
+struct KeyPoller {
+    static KeyPoller* open() {
+        platform::DisplayPtr dpy = platform::openDisplay();
+        if (!dpy) return nullptr;
+        auto* k = new KeyPoller;
+        k->keys = std::make_unique<platform::KeyState>(dpy.get());
+        k->display = std::move(dpy);
+        return k;
+    }
+    ~KeyPoller() {
+        keys.reset();
+        display.reset();
+    }
+
+    platform::DisplayPtr display;
+    std::unique_ptr<platform::KeyState> keys;
+    platform::KeyEdge f5, f6;
 };

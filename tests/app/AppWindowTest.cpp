@@ -148,7 +148,7 @@ std::vector<char> collect(CSound* src, int ms) {
         pump(20);
         const int n = src->getZorvikBytes() / 4 * 4;
         if (n > 0) {
-            std::vector<char> part(size_t(n));
+            std::vector<char> part(static_cast<size_t>(n));
             src->zorvikFromBeginning(part.data(), n);
             all.insert(all.end(), part.begin(), part.end());
         }

@@ -78,10 +78,10 @@ inline std::string readFile(const std::string& path) {
 }
 
 // The X display of the tests, with window search and XTest input.
-class Screen {
+class TestDisplay {
 public:
-    Screen() : dpy_(XOpenDisplay(nullptr)) {}
-    ~Screen() {
+    TestDisplay() : dpy_(XOpenDisplay(nullptr)) {}
+    ~TestDisplay() {
         if (dpy_) XCloseDisplay(dpy_);
     }
     Display* dpy() const { return dpy_; }

@@ -93,7 +93,7 @@ protected:
     }
 
     TempDir home;
-    Screen screen;
+    TestDisplay screen;
     std::unique_ptr<testpattern::PatternProcess> pattern;
     std::unique_ptr<Process> app;
     Window window = 0;
