@@ -106,6 +106,14 @@ bool Object::setProperty(const std::string& propName, const std::string& value, 
         return true;
     }
     MPData rec(propName, type ? type->getPropertyType(propName) : MP_UNKNOWN);
+    // The array lives until the setter returns; an empty one sets nothing.
+    auto handOnArray = [&](auto& array) {
+        if (array.count == 0) return false;
+        rec.count = array.count;
+        rec.value.p = array.data;
+        rec.context = context;
+        return setProperty(&rec);
+    };
     switch (rec.kind) {
     case MP_TEXT: case MP_FILE: case MP_SELECTION: case MP_PASSWORD: case MP_CRYPT: case MP_COLOR:
         rec.value.s = value.c_str();
@@ -134,20 +142,12 @@ bool Object::setProperty(const std::string& propName, const std::string& value, 
     case MP_FLOAT_ARRAY: {
         FloatArray floats;
         ParseHelper::getFloatArray(floats, value);
-        if (floats.count == 0) return false;
-        rec.count = floats.count;
-        rec.value.p = floats.data;
-        rec.context = context;
-        return setProperty(&rec);
+        return handOnArray(floats);
     }
     case MP_INT_ARRAY: {
         IntArray ints;
         ParseHelper::getIntArray(ints, value);
-        if (ints.count == 0) return false;
-        rec.count = ints.count;
-        rec.value.p = ints.data;
-        rec.context = context;
-        return setProperty(&rec);
+        return handOnArray(ints);
     }
     case MP_OPROP: {
         OProp prop(value);
