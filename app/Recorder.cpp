@@ -71,8 +71,8 @@ int MyFrame::frameBytesFor(int64_t n) const {
 }
 
 void MyFrame::startCapture(bool check) {
-    inTick = false;
     if (g_Capturing || starting || stopping) return;
+    inTick = false;
     starting = true;
     struct Done {
         bool& flag;

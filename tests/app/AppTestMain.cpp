@@ -1,6 +1,8 @@
 // main() of the in-process window tests: a fresh home per process, the
 // toolkit on the test display, message boxes recorded instead of shown.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +19,9 @@
 #include <wx/utils.h>
 
 #include "gx/GXProfile.h"
+// X11 after the toolkit.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include "platform/MessageHook.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -68,6 +73,37 @@ std::string apptest::readFile(const std::string& path) {
     return s.str();
 }
 
+apptest::XInput::XInput() : dpy_(XOpenDisplay(nullptr)) {}
+apptest::XInput::~XInput() {
+    if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+void apptest::XInput::move(int x, int y) {
+    auto* d = static_cast<Display*>(dpy_);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+}
+void apptest::XInput::button(unsigned b, bool down) {
+    auto* d = static_cast<Display*>(dpy_);
+    XTestFakeButtonEvent(d, b, down ? True : False, 0);
+    XSync(d, False);
+}
+
+apptest::FileSizeLimit::FileSizeLimit(long bytes) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_FSIZE, &r) != 0) return;
+    old_ = r.rlim_cur;
+    r.rlim_cur = rlim_t(bytes);
+    set_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+}
+void apptest::FileSizeLimit::lift() {
+    if (!set_) return;
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = rlim_t(old_);
+    setrlimit(RLIMIT_FSIZE, &r);
+    set_ = false;
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
@@ -79,6 +115,7 @@ int main(int argc, char** argv) {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DOCUMENTS_DIR");
 
+    signal(SIGXFSZ, SIG_IGN);  // a full "disk" fails the write instead
     platform::setMessageHook([](const std::string& text, const std::string&, long style) -> int {
         std::lock_guard<std::mutex> g(g_boxLock);
         g_boxes.push_back(text);

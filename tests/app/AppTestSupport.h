@@ -26,6 +26,30 @@ std::vector<std::string> takeBoxes();
 void writeProfile(const std::vector<std::pair<std::string, std::string>>& values);
 std::string readFile(const std::string& path);
 
+// XTest pointer input on the test display.
+class XInput {
+public:
+    XInput();
+    ~XInput();
+    void move(int x, int y);
+    void button(unsigned b, bool down);
+
+private:
+    void* dpy_;
+};
+
+// Files of this process may grow to at most `bytes` while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long bytes);
+    ~FileSizeLimit() { lift(); }
+    void lift();
+
+private:
+    bool set_ = false;
+    unsigned long old_ = 0;
+};
+
 }  // namespace apptest
 
 #include <chrono>

@@ -23,6 +23,7 @@
 #include "gx/GXButton.h"
 #include "gx/GXCheckBox.h"
 #include "gx/GXCombo.h"
+#include "gx/GXRowSource.h"
 #include "gx/GXEdit.h"
 #include "gx/GXFilePicker.h"
 #include "gx/GXGlobals.h"
@@ -31,6 +32,7 @@
 #include "sound/CSound.h"
 #include "sound/SoundRecorder.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/MediaProbe.h"
 
 namespace fs = std::filesystem;
 using apptest::pump;
@@ -592,4 +594,102 @@ TEST(RegionOverlay, ClosingItAnotherWayShowsTheWindowAgain) {
     pump(50);
     EXPECT_TRUE(f->IsShown());
     EXPECT_EQ(f->loc1Edit->getValue(), "100, 100");  // nothing reported
+}
+
+TEST(RegionOverlay, RealMouseDragSetsTheCornersThatAreSaved) {
+    resetState();
+    {
+        Frame f;
+        click(findButton(f.frame, "Position"));
+        PosWindow* pos = nullptr;
+        ASSERT_TRUE(apptest::pumpUntil(
+            [&] {
+                for (wxWindow* w : f->GetChildren())
+                    if (auto* p = dynamic_cast<PosWindow*>(w); p && p->IsShown()) pos = p;
+                return pos != nullptr;
+            },
+            3000));
+        EXPECT_FALSE(f->IsShown());
+        pump(300);
+        EXPECT_EQ(pos->GetScreenRect(), wxRect(0, 0, 1920, 1080));  // the whole screen, even without a window manager
+        apptest::XInput x;
+        x.move(500, 400);
+        pump(100);
+        x.move(501, 400);
+        pump(100);
+        x.button(1, true);
+        pump(50);
+        x.move(300, 250);
+        pump(50);
+        x.move(100, 100);
+        pump(50);
+        x.button(1, false);
+        pump(50);
+        x.button(3, true);
+        x.button(3, false);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return f->IsShown(); }, 3000));
+        EXPECT_EQ(f->loc1Edit->getValue(), "100,100");
+        EXPECT_EQ(f->loc2Edit->getValue(), "500,400");
+    }
+    EXPECT_EQ(profileValue("loc1"), "100,100");
+    EXPECT_EQ(profileValue("loc2"), "500,400");
+}
+
+TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
+    resetState();
+    Frame f;
+    const std::string target = apptest::home() + "/paused.mp4";
+    f->targetPicker->setValue(target);
+    f->frameRateEdit->setValue("20");
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+    pump(1000);
+    click(f->pauseButton);
+    EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Resume");
+    const int before = f->framesWritten;
+    pump(1500);
+    EXPECT_EQ(f->framesWritten, before);
+    click(f->pauseButton);
+    EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Pause");
+    pump(1000);
+    EXPECT_NE(f->statusText->getValue().find("Capturing frame: "), std::string::npos) << f->statusText->getValue();
+    f->stopCapture();
+    EXPECT_FALSE(f->isCapturing());
+    EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{});
+
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    const double seconds = m.pictures.size() / 20.0;
+    EXPECT_GT(seconds, 1.6);
+    EXPECT_LT(seconds, 2.9);  // not the 3.5 s of wall time
+    EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, seconds, 0.3);
+}
+
+TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {
+    resetState();
+    Frame f;
+    const std::string target = apptest::home() + "/full.avi";
+    f->targetPicker->setValue(target);
+    f->frameRateEdit->setValue("30");
+    f->loc1Edit->setValue("0,0");
+    f->loc2Edit->setValue("1919,1079");
+    apptest::FileSizeLimit limit(300 * 1024);  // a disk that fills up
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !f->isCapturing(); }, 15000)) << "the recording did not end";
+    limit.lift();
+    auto boxes = apptest::takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("The recording ended early: ", 0), 0u) << boxes[0];
+    // A new recording starts afresh.
+    f->loc2Edit->setValue("300,300");
+    f->targetPicker->setValue(apptest::home() + "/after.mp4");
+    f->startCapture(false);
+    EXPECT_TRUE(f->isCapturing());
+    pump(600);
+    f->stopCapture();
+    probe::Media m = probe::read(apptest::home() + "/after.mp4", false);
+    EXPECT_TRUE(m.ok);
+    EXPECT_GT(m.pictures.size(), 3u);
 }

@@ -77,7 +77,20 @@ protected:
         screen.press(XK_F6);
         const auto t1 = std::chrono::steady_clock::now();
         sleepMs(300);
+        dismissDroppedFramesWarning();
         return std::chrono::duration<double>(t1 - t0).count();
+    }
+
+    // A loaded machine may drop frames; the warning box after the stop is
+    // answered so that the program can go on.
+    void dismissDroppedFramesWarning() {
+        if (Window box = screen.waitFor("Message", 300)) {
+            std::fprintf(stderr, "note: the recorder warned about dropped frames\n");
+            screen.focus(box);
+            sleepMs(100);
+            screen.press(XK_Return, 50);
+            sleepMs(200);
+        }
     }
 
     // Ends the program with SIGTERM; its exit status.
