@@ -18,14 +18,8 @@ TEST(KeyEdge, ActsOncePerPress) {
     for (size_t i = 0; i < std::size(polls); ++i) EXPECT_EQ(edge.pressed(polls[i]), acts[i]) << i;
 }
 
-class Keyboard : public ::testing::Test {
+class Keyboard : public screentest::XTestDisplayTest {
 protected:
-    void SetUp() override {
-        dpy = screentest::openTestDisplay();
-        ASSERT_TRUE(dpy);
-        int ev, err, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(dpy.get(), &ev, &err, &major, &minor));
-    }
     void TearDown() override {
         if (!dpy) return;
         for (unsigned long sym : {KeyState::kF5, KeyState::kF6})
@@ -61,7 +55,6 @@ protected:
         XSetInputFocus(dpy.get(), w, RevertToPointerRoot, CurrentTime);
         XSync(dpy.get(), False);
     }
-    platform::DisplayPtr dpy;
 };
 
 TEST_F(Keyboard, SeesF5AndF6HeldAndReleased) {
