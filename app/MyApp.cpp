@@ -1,10 +1,13 @@
 #include "app/MyApp.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <wx/image.h>
+#include <wx/modalhook.h>
 
 #include "app/MyFrame.h"
 #include "core/ParseHelper.h"
@@ -13,10 +16,32 @@
 
 namespace {
 
+// Counts the modal dialogs and message boxes that are open.
+class ModalCounter : public wxModalDialogHook {
+public:
+    int open = 0;
+
+protected:
+    int Enter(wxDialog*) override {
+        ++open;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { --open; }
+};
+
+ModalCounter g_modals;
+
 // Runs on the user-interface thread (the toolkit turns the signal into an
 // event): close the window the normal way, so that a recording is finished
 // and the settings are saved.
 void onTerminate(int) {
+    if (g_frame && g_modals.open > 0) {
+        // A modal box would keep the program alive after the window has
+        // gone: finish the recording and save the settings, then end.
+        g_frame->finishForExit();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     if (g_frame) {
         g_frame->Close(true);
     } else if (wxTheApp) {
@@ -54,6 +79,7 @@ bool MyApp::Initialize(int& argc, wxChar** argv) {
 
 bool MyApp::OnInit() {
     SocketHelper::init();
+    g_modals.Register();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, onTerminate);
     g_frame = new MyFrame();
     g_frame->Show(true);

@@ -37,8 +37,6 @@ namespace {
 constexpr const char* kTargetWildcard =
     "MP4 files (*.mp4)|*.mp4|AVI File (*.avi)|*.avi|OGG File (*.ogg)|*.ogg|WAV File (*.wav)|*.wav";
 
-wxString wide(const std::string& s) { return wxString(ParseHelper::stdToW(s)); }
-
 // Adds a control to a row with the window's spacing.
 void put(wxBoxSizer* row, wxWindow* w) { row->Add(w, 0, wxALL, 10); }
 
@@ -106,6 +104,12 @@ MyFrame::~MyFrame() {
     delete[] secondaryBuffer;
     secondaryBuffer = nullptr;
     if (g_frame == this) g_frame = nullptr;
+}
+
+void MyFrame::finishForExit() {
+    uiTimer.Stop();
+    stopCapture(false);
+    writeProps();
 }
 
 void MyFrame::setupForm1() {

@@ -68,6 +68,8 @@ public:
     // Settings.
     void readProps();
     void writeProps();
+    // Ends a recording and saves the settings for a process that ends now.
+    void finishForExit();
 
     // Capture region.
     void editToPoints();

@@ -122,6 +122,38 @@ public:
         return 0;
     }
 
+    // A message box of the recorder: a shown top-level window of the
+    // program without a title (the toolkit's message boxes have none).
+    Window findBox() {
+        XSync(dpy_, False);
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n)) return 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XWindowAttributes a;
+            XClassHint hint{};
+            if (!XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
+            if (XGetClassHint(dpy_, kids[i], &hint)) {
+                const bool ours = hint.res_name && std::string(hint.res_name) == "zorvik";
+                if (ours && (nameOf(dpy_, kids[i]).empty() || nameOf(dpy_, kids[i]) == "Message")) found = kids[i];
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+            }
+        }
+        if (kids) XFree(kids);
+        return found;
+    }
+
+    Window waitForBox(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (Window w = findBox()) return w;
+            sleepMs(50);
+        } while (std::chrono::steady_clock::now() < end);
+        return 0;
+    }
+
     void focus(Window w) {
         XRaiseWindow(dpy_, w);
         XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);

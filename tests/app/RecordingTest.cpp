@@ -19,8 +19,12 @@ using namespace e2e;
 namespace {
 
 constexpr const char* kTitle = "Quendrix Zorvik";
-// The pattern window: 640 x 480 at (100, 100).
-constexpr int kPatX = 100, kPatY = 100, kPatW = 640, kPatH = 480;
+// The pattern window: 640 x 480 at (1000, 500), clear of the recorder's
+// window, which stands at (0, 0).
+constexpr int kPatX = 1000, kPatY = 500, kPatW = 640, kPatH = 480;
+const char* const kPatGeometry = "640x480+1000+500";
+const char* const kPatLoc1 = "1000,500";
+const char* const kPatLoc2 = "1639,979";
 
 // A tone played into the default output on a thread of its own until stopped.
 class BackgroundTone {
@@ -51,7 +55,7 @@ protected:
 
     void startPattern() {
         pattern = std::make_unique<testpattern::PatternProcess>(
-            ZORVIK_TESTPATTERN, std::vector<std::string>{"--geometry", "640x480+100+100", "--fps", "30"});
+            ZORVIK_TESTPATTERN, std::vector<std::string>{"--geometry", kPatGeometry, "--fps", "30"});
         ASSERT_NE(pattern->waitReady(), 0u) << "the test pattern did not start";
     }
 
@@ -84,7 +88,7 @@ protected:
     // A loaded machine may drop frames; the warning box after the stop is
     // answered so that the program can go on.
     void dismissDroppedFramesWarning() {
-        if (Window box = screen.waitFor("Message", 300)) {
+        if (Window box = screen.waitForBox(300)) {
             std::fprintf(stderr, "note: the recorder warned about dropped frames\n");
             screen.focus(box);
             sleepMs(100);
@@ -102,7 +106,8 @@ protected:
                                                              const std::string& scale = "none",
                                                              const std::string& rate = "30",
                                                              const std::string& cursor = "0") {
-        return {{"loc1", loc1}, {"loc2", loc2}, {"scale_to", scale}, {"frame_rate", rate}, {"show_cursor", cursor}};
+        return {{"loc1", loc1}, {"loc2", loc2}, {"scale_to", scale}, {"frame_rate", rate}, {"show_cursor", cursor},
+                {"w1", "0, 0"}};
     }
 
     TempDir home;
@@ -121,7 +126,7 @@ bool near(const uint8_t* px, testpattern::Rgb c, int tol) {
 TEST_F(Recording, RecordsThePatternAndTheSound) {
     startPattern();
     const std::string target = path("pattern.mp4");
-    launch(settings("100,100", "739,579"), target);
+    launch(settings(kPatLoc1, kPatLoc2), target);
     double wall;
     {
         BackgroundTone tone(1000);
@@ -233,7 +238,7 @@ TEST_F(Recording, F5OverwritesAnExistingTargetWithoutAsking) {
     { std::ofstream(target) << "an older recording"; }
     launch(settings("100,100", "300,300"), target);
     record(1.2);
-    EXPECT_EQ(screen.find("Message"), 0u);
+    EXPECT_EQ(screen.findBox(), 0u);
     ASSERT_EQ(quit(), 0);
     probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
@@ -245,7 +250,7 @@ TEST_F(Recording, TooNarrowRegionIsRefused) {
     const std::string target = path("narrow.mp4");
     launch(settings("100,100", "110,300"), target);
     screen.press(XK_F5);
-    Window box = screen.waitFor("Message", 5000);
+    Window box = screen.waitForBox(5000);
     EXPECT_NE(box, 0u) << "no message box";
     EXPECT_FALSE(std::filesystem::exists(target));
     if (box) {
@@ -282,7 +287,7 @@ TEST_F(Recording, CursorIsDrawnOnlyWhenAsked) {
     for (const char* cursor : {"1", "0"}) {
         SCOPED_TRACE(std::string("show_cursor ") + cursor);
         const std::string target = path(std::string("still") + cursor + ".mp4");
-        launch(settings("100,100", "739,579", "none", "20", cursor), target);
+        launch(settings(kPatLoc1, kPatLoc2, "none", "20", cursor), target);
         screen.moveMouse(px, py);
         sleepMs(200);
         screen.press(XK_F5);
