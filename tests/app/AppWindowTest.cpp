@@ -32,6 +32,7 @@
 #include "sound/CSound.h"
 #include "sound/SoundRecorder.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
 
 namespace fs = std::filesystem;
@@ -648,6 +649,8 @@ TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
     const std::string target = apptest::home() + "/paused.mp4";
     f->targetPicker->setValue(target);
     f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(500);
+    pump(300);
     const uint32_t t0 = platform::millis();
     f->startCapture(false);
     ASSERT_TRUE(f->isCapturing());
@@ -672,6 +675,7 @@ TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
     const double seconds = m.pictures.size() / 20.0;
     EXPECT_NEAR(seconds, wall - 1.5, 0.35) << wall;  // the 1.5 s paused are not in the file
     EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, seconds, 0.3);
+    EXPECT_GT(probe::toneLevel(m.sound, m.audioRate, 500, m.sound.size() / 4, 24000), 0.05);
 }
 
 TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {

@@ -16,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -303,6 +304,28 @@ public:
 private:
     FILE* pipe_ = nullptr;
     size_t phase_ = 0;
+};
+
+// A tone played into the default output on a thread of its own until
+// stopped, as a desktop that plays sound (it also keeps the output's
+// latency low).
+class BackgroundTone {
+public:
+    explicit BackgroundTone(double hz) : player_("zorvik_out") {
+        thread_ = std::thread([this, hz] {
+            while (!stop_) player_.tone(hz, 0.05);
+        });
+    }
+    ~BackgroundTone() {
+        stop_ = true;
+        thread_.join();
+        player_.close();
+    }
+
+private:
+    Player player_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace e2e

@@ -26,26 +26,6 @@ const char* const kPatGeometry = "640x480+1000+500";
 const char* const kPatLoc1 = "1000,500";
 const char* const kPatLoc2 = "1639,979";
 
-// A tone played into the default output on a thread of its own until stopped.
-class BackgroundTone {
-public:
-    explicit BackgroundTone(double hz) : player_("zorvik_out") {
-        thread_ = std::thread([this, hz] {
-            while (!stop_) player_.tone(hz, 0.1);
-        });
-    }
-    ~BackgroundTone() {
-        stop_ = true;
-        thread_.join();
-        player_.close();
-    }
-
-private:
-    Player player_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 class Recording : public testing::Test {
 protected:
     void SetUp() override {
