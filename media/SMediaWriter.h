@@ -69,7 +69,7 @@ public:
     static bool isAudioOnly(const std::string& file);
 
     // The x264 preset of H.264 video.
-    static constexpr const char* kH264Preset = "medium";
+    static constexpr const char* kH264Preset = "veryfast";
 
 private:
     void setUp(const std::string& file, int width, int height, int fps, int channels, int quality);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdint>
@@ -317,30 +320,51 @@ TEST(MediaWriter, ProtocolLookingNamesAreLocalFiles) {
     EXPECT_EQ(readMedia(tmp.path("pipe:1.mp4")).pictureTimes.size(), 2u);
 }
 
-TEST(MediaWriter, FullDiskIsReportedAndTheNextRecordingWorks) {
+TEST(MediaWriter, FullDeviceFailsTheOpenAndTheNextOpenWorks) {
     TempDir tmp;
-    const std::string full = tmp.path("full.mkv");
+    const std::string full = tmp.path("full.mp4");
     fs::create_symlink("/dev/full", full);
     SMediaWriter w;
-    bool opened = w.openVideoFile(full.c_str(), 320, 240, 25, 48000, 2, 3);
-    if (opened) {
-        // Noise, so the encoders have plenty to write.
-        std::vector<char> rgb(320 * 240 * 3);
-        std::vector<char> pcm(1920 * 4);
-        uint32_t seed = 1;
-        for (int i = 0; i < 100 && !w.hasFailed(); ++i) {
-            for (char& b : rgb) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
-            for (char& b : pcm) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
-            w.writeFrame(rgb.data(), pcm.data(), 1920);
-        }
-        EXPECT_TRUE(w.hasFailed());
-        w.close();
-        EXPECT_TRUE(w.hasFailed());
-        EXPECT_FALSE(w.getFailure().empty());
+    EXPECT_FALSE(w.openVideoFile(full.c_str(), 160, 120, 25, 48000, 2, 2));
+    EXPECT_FALSE(w.isOpen());
+    const std::string good = tmp.path("good.mp4");
+    ASSERT_TRUE(w.openVideoFile(good.c_str(), 160, 120, 25, 48000, 2, 2));
+    writeSilence(w, 160, 120, 3, 1920);
+    w.close();
+    EXPECT_EQ(readMedia(good).pictureTimes.size(), 3u);
+}
+
+// Each test runs in a process of its own, so the file-size limit stays here.
+TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
+    TempDir tmp;
+    SMediaWriter w;
+    const std::string big = tmp.path("big.mp4");
+    ASSERT_TRUE(w.openVideoFile(big.c_str(), 320, 240, 25, 48000, 2, 3));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Noise, so the encoders have plenty to write.
+    std::vector<char> rgb(320 * 240 * 3);
+    std::vector<char> pcm(1920 * 4);
+    uint32_t seed = 1;
+    int calls = 0;
+    for (; calls < 300 && !w.hasFailed(); ++calls) {
+        for (char& b : rgb) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
+        for (char& b : pcm) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
+        w.writeFrame(rgb.data(), pcm.data(), 1920);
     }
+    EXPECT_TRUE(w.hasFailed());
+    EXPECT_EQ(w.getFailure().rfind("Error while writing", 0), 0u) << w.getFailure();
+    w.writeFrame(rgb.data(), pcm.data(), 1920);  // ignored
+    w.close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(w.hasFailed());
     EXPECT_FALSE(w.isOpen());
 
-    const std::string good = tmp.path("good.mkv");
+    const std::string good = tmp.path("good.mp4");
     ASSERT_TRUE(w.openVideoFile(good.c_str(), 160, 120, 25, 48000, 2, 2));
     EXPECT_FALSE(w.hasFailed());
     EXPECT_EQ(w.getFailure(), "");
