@@ -53,6 +53,27 @@ void writeSilence(SMediaWriter& w, int width, int height, int pictures, int samp
     for (int i = 0; i < pictures; ++i) w.writeFrame(rgb.data(), pcm.data(), samplesPerPicture);
 }
 
+// A short good recording: open, a few silent black pictures, close, read back.
+void recordAndCheck(SMediaWriter& w, const std::string& target, int pictures) {
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+    EXPECT_FALSE(w.hasFailed());
+    EXPECT_EQ(w.getFailure(), "");
+    writeSilence(w, 160, 120, pictures, 1920);
+    w.close();
+    EXPECT_FALSE(w.hasFailed()) << w.getFailure();
+    EXPECT_EQ(readMedia(target).pictureTimes.size(), size_t(pictures));
+}
+
+// The message of the OMException an open throws ("" when none is thrown).
+std::string openFailure(SMediaWriter& w, const std::string& target, int width) {
+    try {
+        w.openVideoFile(target.c_str(), width, 120, 25, 48000, 2, 2);
+    } catch (const OMException& e) {
+        return e.message;
+    }
+    return "";
+}
+
 std::vector<std::string> describe(const DecodedMedia& m) {
     std::vector<std::string> out;
     for (const auto& s : m.streams) out.push_back(s.type + ":" + s.codec);
@@ -127,12 +148,7 @@ TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
     }
 
     const std::string unknown = tmp.path("clip.zzq");
-    try {
-        w.openVideoFile(unknown.c_str(), 160, 120, 25, 48000, 2, 2);
-        FAIL() << "no exception";
-    } catch (const OMException& e) {
-        EXPECT_EQ(e.message, "Can't allocate context for file " + unknown);
-    }
+    EXPECT_EQ(openFailure(w, unknown, 160), "Can't allocate context for file " + unknown);
     EXPECT_FALSE(w.isOpen());
     EXPECT_FALSE(fs::exists(unknown));
 }
@@ -239,18 +255,9 @@ TEST(MediaWriter, FailedOpenInUnwritableFolderThenGoodOpen) {
     TempDir tmp;
     SMediaWriter w;
     const std::string bad = tmp.path("missing/clip.mp4");
-    try {
-        w.openVideoFile(bad.c_str(), 160, 120, 25, 48000, 2, 2);
-        FAIL() << "no exception";
-    } catch (const OMException& e) {
-        EXPECT_EQ(e.message, "Can't open file " + bad);
-    }
+    EXPECT_EQ(openFailure(w, bad, 160), "Can't open file " + bad);
     EXPECT_FALSE(w.isOpen());
-    const std::string good = tmp.path("clip.mp4");
-    ASSERT_TRUE(w.openVideoFile(good.c_str(), 160, 120, 25, 48000, 2, 2));
-    writeSilence(w, 160, 120, 5, 1920);
-    w.close();
-    EXPECT_EQ(readMedia(good).pictureTimes.size(), 5u);
+    recordAndCheck(w, tmp.path("clip.mp4"), 5);
 }
 
 TEST(MediaWriter, EncoderThatWontOpenLeavesTheFileAloneThenGoodOpen) {
@@ -258,20 +265,13 @@ TEST(MediaWriter, EncoderThatWontOpenLeavesTheFileAloneThenGoodOpen) {
     const std::string target = tmp.path("keep.mp4");
     std::ofstream(target, std::ios::binary) << "the user's own bytes";
     SMediaWriter w;
-    try {
-        w.openVideoFile(target.c_str(), 161, 120, 25, 48000, 2, 2);  // x264 refuses odd widths
-        FAIL() << "no exception";
-    } catch (const OMException& e) {
-        EXPECT_EQ(e.message.rfind("Could not open video codec: ", 0), 0u) << e.message;
-        EXPECT_GT(e.message.size(), std::string("Could not open video codec: ").size());
-    }
+    const std::string message = openFailure(w, target, 161);  // x264 refuses odd widths
+    const std::string prefix = "Could not open video codec: ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size());
     EXPECT_FALSE(w.isOpen());
     EXPECT_EQ(readFile(target), "the user's own bytes");
-
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
-    writeSilence(w, 160, 120, 3, 1920);
-    w.close();
-    EXPECT_EQ(readMedia(target).pictureTimes.size(), 3u);
+    recordAndCheck(w, target, 3);
 }
 
 TEST(MediaWriter, CloseTwiceAndWritingWhileClosedDoNothing) {
@@ -327,11 +327,7 @@ TEST(MediaWriter, FullDeviceFailsTheOpenAndTheNextOpenWorks) {
     SMediaWriter w;
     EXPECT_FALSE(w.openVideoFile(full.c_str(), 160, 120, 25, 48000, 2, 2));
     EXPECT_FALSE(w.isOpen());
-    const std::string good = tmp.path("good.mp4");
-    ASSERT_TRUE(w.openVideoFile(good.c_str(), 160, 120, 25, 48000, 2, 2));
-    writeSilence(w, 160, 120, 3, 1920);
-    w.close();
-    EXPECT_EQ(readMedia(good).pictureTimes.size(), 3u);
+    recordAndCheck(w, tmp.path("good.mp4"), 3);
 }
 
 // Each test runs in a process of its own, so the file-size limit stays here.
@@ -364,14 +360,7 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     EXPECT_TRUE(w.hasFailed());
     EXPECT_FALSE(w.isOpen());
 
-    const std::string good = tmp.path("good.mp4");
-    ASSERT_TRUE(w.openVideoFile(good.c_str(), 160, 120, 25, 48000, 2, 2));
-    EXPECT_FALSE(w.hasFailed());
-    EXPECT_EQ(w.getFailure(), "");
-    writeSilence(w, 160, 120, 3, 1920);
-    w.close();
-    EXPECT_FALSE(w.hasFailed());
-    EXPECT_EQ(readMedia(good).pictureTimes.size(), 3u);
+    recordAndCheck(w, tmp.path("good.mp4"), 3);
 }
 
 TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
