@@ -83,9 +83,12 @@ int FileHelper::copyFile(const std::string& src, const std::string& dst) {
         total += r;
     }
     ::close(in);
+    // Only a regular file is ours to remove; never a device or anything else.
+    struct stat st {};
+    const bool regular = fstat(out, &st) == 0 && S_ISREG(st.st_mode);
     if (::close(out) != 0) ok = false;
     if (!ok) {
-        ::unlink(dst.c_str());
+        if (regular) ::unlink(dst.c_str());
         throw OMException("can't open " + dst);
     }
     return total > 0x7FFFFFFF ? 0x7FFFFFFF : int(total);

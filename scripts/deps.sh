@@ -11,7 +11,7 @@ PACKAGES=(
   libopenal-dev libssl-dev libtinyxml-dev libpulse-dev
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxss-dev
   xvfb xauth x11-utils pulseaudio pulseaudio-utils ffmpeg xdotool openssl
-  sox locales
+  sox locales xdg-utils
 )
 
 missing=()

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,10 +89,35 @@ TEST_F(FileHelperTest, CopyFile) {
     }
 }
 
-TEST_F(FileHelperTest, CopyToAFullDiskRemovesThePartialFile) {
-    if (access("/dev/full", W_OK) != 0) GTEST_FAIL() << "/dev/full is needed";
+TEST_F(FileHelperTest, FailedWriteRemovesThePartialFile) {
+    make("src.bin", std::string(100000, 'a'));
+    const std::string dst = path("dst.bin");
+    // A child with a tiny file-size limit stands in for a full disk.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int code = 1;
+        try {
+            FileHelper::copyFile(path("src.bin"), dst);
+        } catch (const OMException& e) {
+            code = e.message == "can't open " + dst ? 0 : 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no exception, 2: wrong text";
+    EXPECT_FALSE(FileHelper::fileExists(dst));
+}
+
+TEST_F(FileHelperTest, FailedCopyToADeviceLeavesTheDevice) {
     make("src.bin", std::string(100000, 'a'));
     EXPECT_THROW(FileHelper::copyFile(path("src.bin"), "/dev/full"), OMException);
+    EXPECT_TRUE(FileHelper::fileExists("/dev/full"));
 }
 
 TEST_F(FileHelperTest, CanWriteNeitherTruncatesNorLeavesFiles) {

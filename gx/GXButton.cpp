@@ -1,0 +1,54 @@
+#include "gx/GXButton.h"
+
+#include "gx/GXEventListener.h"
+#include "gx/GXText.h"
+
+namespace {
+
+// GTK hands the release to the pressed widget even when the pointer has left it.
+bool releasedOver(wxWindow* w, const wxMouseEvent& event) {
+    return wxRect(w->GetClientSize()).Contains(event.GetPosition());
+}
+
+}  // namespace
+
+GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string& action_)
+    : wxButton(parent, kId, toWx(label), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"),
+      action(action_) {
+    Bind(wxEVT_LEFT_UP, &GXButton::onLeftUp, this);
+}
+
+GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string& action_, int x, int y, int width,
+                   int height)
+    : wxButton(parent, kId, toWx(label), wxPoint(x, y), wxSize(width, height), 0, wxDefaultValidator, "button"),
+      action(action_) {
+    Bind(wxEVT_LEFT_UP, &GXButton::onLeftUp, this);
+}
+
+void GXButton::setWindowName(const std::string& windowName) { SetName(toWx(windowName)); }
+
+void GXButton::onLeftUp(wxMouseEvent& event) {
+    if (listener && releasedOver(this, event)) listener->handleGXEvent(this, "button", action);
+    event.Skip();
+}
+
+GXBitmapButton::GXBitmapButton(wxWindow* parent, const std::string& action_, const wxBitmap& picture, int x, int y,
+                               int width, int height)
+    : wxBitmapButton(parent, wxID_ANY, picture, wxPoint(x, y), wxSize(width, height), wxBU_AUTODRAW,
+                     wxDefaultValidator, "button"),
+      action(action_) {
+    Bind(wxEVT_LEFT_UP, &GXBitmapButton::onLeftUp, this);
+}
+
+void GXBitmapButton::setWindowName(const std::string& windowName) { SetName(toWx(windowName)); }
+
+void GXBitmapButton::onLeftUp(wxMouseEvent& event) {
+    if (listener && releasedOver(this, event)) listener->handleGXEvent(this, "button", action);
+    event.Skip();
+}
+
+const std::string* gxButtonAction(wxObject* source) {
+    if (auto* b = dynamic_cast<GXButton*>(source)) return &b->action;
+    if (auto* b = dynamic_cast<GXBitmapButton*>(source)) return &b->action;
+    return nullptr;
+}

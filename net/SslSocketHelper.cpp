@@ -1,0 +1,110 @@
+#include "net/SslSocketHelper.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "core/OMException.h"
+
+void SslSocketHelper::SslFree::operator()(SSL* s) const { SSL_free(s); }
+void SslSocketHelper::CtxFree::operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+
+namespace {
+
+// Text of the oldest error OpenSSL queued on this thread, then an empty queue.
+std::string takeErrorText() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0) return "connection closed";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+SslSocketHelper::~SslSocketHelper() { close(); }
+
+void SslSocketHelper::close() {
+    ssl.reset();
+    ctx.reset();
+    SocketHelper::close();
+}
+
+void SslSocketHelper::fail(const std::string& why) {
+    close();
+    throw OMException("TLS handshake failed: " + why);
+}
+
+int SslSocketHelper::connect(const std::string& host, int port, int timeout) {
+    close();
+    if (SocketHelper::connect(host, port, timeout) < 0) return -1;
+
+    ERR_clear_error();
+    ctx.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx) fail(takeErrorText());
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // A server that closes without a close-notify ends the data like a TCP close.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) fail(takeErrorText());
+
+    ssl.reset(SSL_new(ctx.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) fail(takeErrorText());
+
+    in_addr addr{};
+    addr.s_addr = inet_addr(host.c_str());
+    if (addr.s_addr != INADDR_NONE) {
+        char dotted[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &addr, dotted, sizeof dotted);
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), dotted) != 1)
+            fail(takeErrorText());
+    } else {
+        SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1 ||
+            SSL_set1_host(ssl.get(), host.c_str()) != 1)
+            fail(takeErrorText());
+    }
+
+    if (SSL_connect(ssl.get()) != 1) {
+        const long verify = SSL_get_verify_result(ssl.get());
+        if (verify != X509_V_OK) {
+            ERR_clear_error();
+            fail(X509_verify_cert_error_string(verify));
+        }
+        fail(takeErrorText());
+    }
+    return sock;
+}
+
+int SslSocketHelper::recvSome(char* buffer, int length) {
+    if (!ssl) return -1;
+    ERR_clear_error();
+    const int n = SSL_read(ssl.get(), buffer, length);
+    if (n > 0) return n;
+    const int e = SSL_get_error(ssl.get(), n);
+    ERR_clear_error();
+    return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+int SslSocketHelper::sendSome(const char* buffer, int length) {
+    if (!ssl) return -1;
+    ERR_clear_error();
+    const int n = SSL_write(ssl.get(), buffer, length);
+    if (n > 0) return n;
+    ERR_clear_error();
+    return -1;
+}
+
+bool SslSocketHelper::hasMore() {
+    if (!ssl) return true;
+    if (SSL_pending(ssl.get()) > 0) return true;
+    char c = 0;
+    ERR_clear_error();
+    const int n = SSL_peek(ssl.get(), &c, 1);
+    if (n > 0) return true;
+    const int e = SSL_get_error(ssl.get(), n);
+    ERR_clear_error();
+    return e != SSL_ERROR_ZERO_RETURN;
+}

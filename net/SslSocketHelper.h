@@ -1,0 +1,42 @@
+#pragma once
+#include <memory>
+#include <openssl/types.h>
+
+#include "net/SocketHelper.h"
+
+// A TLS client connection over SocketHelper's TCP connection. The peer must
+// present a certificate that the system trusts (the standard SSL_CERT_FILE
+// and SSL_CERT_DIR settings apply) for the host that was connected to;
+// TLS 1.2 is the lowest version offered.
+class SslSocketHelper : public SocketHelper {
+public:
+    SslSocketHelper() = default;
+    ~SslSocketHelper() override;
+
+    // TCP connect as SocketHelper does (returns -1 when that fails), then the
+    // TLS handshake with server-name indication for a host name and a check
+    // of the certificate against the host name or address. A failed
+    // handshake or check closes the connection and throws OMException.
+    int connect(const std::string& host, int port, int timeout) override;
+    // Also true when OpenSSL already holds decrypted bytes.
+    bool hasMore() override;
+    void close() override;
+
+    struct SslFree {
+        void operator()(SSL* s) const;
+    };
+    struct CtxFree {
+        void operator()(SSL_CTX* c) const;
+    };
+
+    std::unique_ptr<SSL, SslFree> ssl;
+
+protected:
+    int recvSome(char* buffer, int length) override;
+    int sendSome(const char* buffer, int length) override;
+
+private:
+    [[noreturn]] void fail(const std::string& why);
+
+    std::unique_ptr<SSL_CTX, CtxFree> ctx;
+};

@@ -1,0 +1,333 @@
+#include "platform/ScreenGrabber.h"
+
+#include "platform/X11Display.h"
+
+#include <X11/Xlib.h>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Byte index of an 8-bit channel inside a 32-bit pixel, or -1.
+int channelByte(unsigned long mask, int byteOrder) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        if (mask == (0xfful << shift)) {
+            int index = shift / 8;
+            return byteOrder == LSBFirst ? index : 3 - index;
+        }
+    }
+    return -1;
+}
+
+// Scales the bits of mask in pixel to 0..255.
+uint8_t channelValue(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    unsigned long max = mask >> shift;
+    return uint8_t(((pixel & mask) >> shift) * 255 / max);
+}
+
+// Source coordinate sampled by output index i: the centre of output pixel i
+// mapped into the source span.
+int sampleAt(int i, int srcStart, int srcLen, int outLen) {
+    return srcStart + int((int64_t(2 * i + 1) * srcLen) / (int64_t(2) * outLen));
+}
+
+}  // namespace
+
+struct ScreenGrabber::Impl {
+    Impl(Display* dpy, bool useSharedMemory);
+    ~Impl() { releaseShm(); }
+    bool refreshScreenSize();
+    bool ensureShm(size_t bytes);
+    void releaseShm();
+    XImage* readArea(int x, int y, int w, int h);
+    void buildTables(int srcX, int srcY, int srcW, int srcH, int outW, int outH, int cx0,
+                     int cy0, int cx1, int cy1);
+    bool grab(int srcX, int srcY, int srcW, int srcH, uint8_t* out, int outW, int outH);
+
+    Display* dpy_;
+    Window root_;
+    Visual* visual_;
+    int depth_;
+    int screenW_ = 0;
+    int screenH_ = 0;
+
+    // Shared memory segment, kept attached, and the image header over it for
+    // the last size.
+    bool shmWanted_ = false;
+    void* shmAddr_ = nullptr;
+    size_t shmBytes_ = 0;
+    XShmSegmentInfo shmInfo_{};  // referenced by shmImage_
+    XImage* shmImage_ = nullptr;
+    XImage* plainImage_ = nullptr;  // from XGetImage, freed after each grab
+
+    // Sampling tables of the last geometry: source column per output column
+    // and source row per output row, relative to the area read (-1: off the
+    // screen).
+    struct Key {
+        int srcX, srcY, srcW, srcH, outW, outH, cx0, cy0, cx1, cy1;
+        bool operator==(const Key&) const = default;
+    };
+    Key key_{};
+    bool haveTables_ = false;
+    std::vector<int> colOffset_;
+    std::vector<int> rowIndex_;
+    int firstCol_ = 0;  // output columns [firstCol_, endCol_) read the screen
+    int endCol_ = 0;
+};
+
+ScreenGrabber::Impl::Impl(Display* dpy, bool useSharedMemory)
+    : dpy_(dpy),
+      root_(DefaultRootWindow(dpy)),
+      visual_(DefaultVisual(dpy, DefaultScreen(dpy))),
+      depth_(DefaultDepth(dpy, DefaultScreen(dpy))) {
+    installX11ErrorHandler();
+    screenW_ = DisplayWidth(dpy, DefaultScreen(dpy));
+    screenH_ = DisplayHeight(dpy, DefaultScreen(dpy));
+    shmWanted_ = useSharedMemory && XShmQueryExtension(dpy_) == True;
+}
+
+ScreenGrabber::ScreenGrabber(Display* dpy, bool useSharedMemory)
+    : d_(std::make_unique<Impl>(dpy, useSharedMemory)) {}
+
+ScreenGrabber::~ScreenGrabber() = default;
+
+int ScreenGrabber::screenWidth() const { return d_->screenW_; }
+int ScreenGrabber::screenHeight() const { return d_->screenH_; }
+bool ScreenGrabber::usesSharedMemory() const { return d_->shmWanted_; }
+
+bool ScreenGrabber::grab(int srcX, int srcY, int srcW, int srcH, uint8_t* out, int outW,
+                         int outH) {
+    return d_->grab(srcX, srcY, srcW, srcH, out, outW, outH);
+}
+
+bool ScreenGrabber::Impl::refreshScreenSize() {
+    Window rootRet;
+    int x, y;
+    unsigned int w, h, border, depth;
+    unsigned long errors = x11ErrorCount(dpy_);
+    if (!XGetGeometry(dpy_, root_, &rootRet, &x, &y, &w, &h, &border, &depth) ||
+        x11ErrorCount(dpy_) != errors)
+        return false;
+    screenW_ = int(w);
+    screenH_ = int(h);
+    return true;
+}
+
+namespace {
+// The image header only: its pixels and segment info belong to the grabber.
+void destroyHeader(XImage*& img) {
+    if (!img) return;
+    img->data = nullptr;
+    img->obdata = nullptr;
+    XDestroyImage(img);
+    img = nullptr;
+}
+}  // namespace
+
+void ScreenGrabber::Impl::releaseShm() {
+    destroyHeader(shmImage_);
+    if (shmAddr_) {
+        XShmDetach(dpy_, &shmInfo_);
+        XSync(dpy_, False);
+        shmdt(shmAddr_);
+        shmAddr_ = nullptr;
+        shmBytes_ = 0;
+    }
+}
+
+bool ScreenGrabber::Impl::ensureShm(size_t bytes) {
+    if (shmAddr_ && shmBytes_ >= bytes) return true;
+    releaseShm();
+    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    XShmSegmentInfo info{};
+    info.shmid = id;
+    info.shmaddr = static_cast<char*>(addr);
+    info.readOnly = False;
+    unsigned long errors = x11ErrorCount(dpy_);
+    bool attached = XShmAttach(dpy_, &info) == True;
+    XSync(dpy_, False);
+    // Once both sides are attached the segment can go; it lives until detached.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached || x11ErrorCount(dpy_) != errors) {
+        if (attached) {
+            XShmDetach(dpy_, &info);
+            XSync(dpy_, False);
+        }
+        shmdt(addr);
+        return false;
+    }
+    shmAddr_ = addr;
+    shmBytes_ = bytes;
+    shmInfo_ = info;
+    return true;
+}
+
+XImage* ScreenGrabber::Impl::readArea(int x, int y, int w, int h) {
+    if (shmWanted_) {
+        // Room for the whole screen, so that a region change does not
+        // reallocate the segment.
+        size_t want = size_t(std::max(screenW_, w)) * size_t(std::max(screenH_, h)) * 4;
+        if (ensureShm(want)) {
+            if (!shmImage_ || shmImage_->width != w || shmImage_->height != h) {
+                destroyHeader(shmImage_);
+                shmImage_ = XShmCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, nullptr,
+                                            &shmInfo_, unsigned(w), unsigned(h));
+                if (shmImage_ &&
+                    size_t(shmImage_->bytes_per_line) * size_t(h) > shmBytes_)
+                    destroyHeader(shmImage_);
+                if (shmImage_) shmImage_->data = static_cast<char*>(shmAddr_);
+            }
+            if (shmImage_) {
+                unsigned long errors = x11ErrorCount(dpy_);
+                if (XShmGetImage(dpy_, root_, shmImage_, x, y, AllPlanes) &&
+                    x11ErrorCount(dpy_) == errors)
+                    return shmImage_;
+            }
+        }
+        // Shared memory failed here (a remote server, no segments left):
+        // read plainly from now on.
+        releaseShm();
+        shmWanted_ = false;
+    }
+    unsigned long errors = x11ErrorCount(dpy_);
+    plainImage_ = XGetImage(dpy_, root_, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (plainImage_ && x11ErrorCount(dpy_) != errors) {
+        XDestroyImage(plainImage_);
+        plainImage_ = nullptr;
+    }
+    return plainImage_;
+}
+
+void ScreenGrabber::Impl::buildTables(int srcX, int srcY, int srcW, int srcH, int outW, int outH,
+                                int cx0, int cy0, int cx1, int cy1) {
+    Key key{srcX, srcY, srcW, srcH, outW, outH, cx0, cy0, cx1, cy1};
+    if (haveTables_ && key == key_) return;
+    key_ = key;
+    haveTables_ = true;
+    colOffset_.assign(size_t(outW), -1);
+    rowIndex_.assign(size_t(outH), -1);
+    firstCol_ = outW;
+    endCol_ = 0;
+    for (int ox = 0; ox < outW; ++ox) {
+        int sx = sampleAt(ox, srcX, srcW, outW);
+        if (sx >= cx0 && sx < cx1) {
+            colOffset_[size_t(ox)] = sx - cx0;
+            firstCol_ = std::min(firstCol_, ox);
+            endCol_ = ox + 1;
+        }
+    }
+    for (int oy = 0; oy < outH; ++oy) {
+        int sy = sampleAt(oy, srcY, srcH, outH);
+        if (sy >= cy0 && sy < cy1) rowIndex_[size_t(oy)] = sy - cy0;
+    }
+}
+
+bool ScreenGrabber::Impl::grab(int srcX, int srcY, int srcW, int srcH, uint8_t* out,
+                               int outW, int outH) {
+    if (outW <= 0 || outH <= 0 || !out) return false;
+    const size_t rowBytes = size_t(outW) * 3;
+    auto black = [&] { std::memset(out, 0, rowBytes * size_t(outH)); };
+    if (srcW <= 0 || srcH <= 0) {
+        black();
+        return false;
+    }
+    refreshScreenSize();
+
+    // The part of the source that lies on the screen.
+    int cx0 = std::max(srcX, 0), cy0 = std::max(srcY, 0);
+    int cx1 = int(std::min<int64_t>(int64_t(srcX) + srcW, screenW_));
+    int cy1 = int(std::min<int64_t>(int64_t(srcY) + srcH, screenH_));
+    if (cx1 <= cx0 || cy1 <= cy0) {  // all off-screen
+        black();
+        return true;
+    }
+    buildTables(srcX, srcY, srcW, srcH, outW, outH, cx0, cy0, cx1, cy1);
+    if (firstCol_ >= endCol_) {
+        black();
+        return true;
+    }
+    XImage* img = readArea(cx0, cy0, cx1 - cx0, cy1 - cy0);
+    if (!img) {
+        black();
+        return false;
+    }
+
+    const auto* data = reinterpret_cast<const uint8_t*>(img->data);
+    const size_t stride = size_t(img->bytes_per_line);
+    int ri = -1, gi = -1, bi = -1;
+    if (img->bits_per_pixel == 32) {
+        ri = channelByte(img->red_mask, img->byte_order);
+        gi = channelByte(img->green_mask, img->byte_order);
+        bi = channelByte(img->blue_mask, img->byte_order);
+    }
+    const bool fast = ri >= 0 && gi >= 0 && bi >= 0;
+
+    int lastRow = -1;
+    uint8_t* lastOut = nullptr;
+    for (int oy = 0; oy < outH; ++oy) {
+        int row = rowIndex_[size_t(oy)];
+        uint8_t* dst = out + size_t(oy) * rowBytes;
+        if (row < 0) {
+            std::memset(dst, 0, rowBytes);
+            continue;
+        }
+        if (row == lastRow) {
+            std::memcpy(dst, lastOut, rowBytes);
+            continue;
+        }
+        std::memset(dst, 0, size_t(firstCol_) * 3);
+        std::memset(dst + size_t(endCol_) * 3, 0, size_t(outW - endCol_) * 3);
+        if (fast) {
+            const uint8_t* src = data + size_t(row) * stride;
+            const int* col = colOffset_.data();
+            for (int ox = firstCol_; ox < endCol_; ++ox) {
+                const uint8_t* p = src + size_t(col[ox]) * 4;
+                uint8_t* d = dst + size_t(ox) * 3;
+                d[0] = p[ri];
+                d[1] = p[gi];
+                d[2] = p[bi];
+            }
+        } else {
+            for (int ox = firstCol_; ox < endCol_; ++ox) {
+                unsigned long px = XGetPixel(img, colOffset_[size_t(ox)], row);
+                uint8_t* d = dst + size_t(ox) * 3;
+                d[0] = channelValue(px, img->red_mask);
+                d[1] = channelValue(px, img->green_mask);
+                d[2] = channelValue(px, img->blue_mask);
+            }
+        }
+        lastRow = row;
+        lastOut = dst;
+    }
+    if (plainImage_) {
+        XDestroyImage(plainImage_);
+        plainImage_ = nullptr;
+    }
+    return true;
+}
+
+bool ScreenGrabber::grabScreen(std::vector<uint8_t>& out, int& width, int& height) {
+    d_->refreshScreenSize();
+    width = d_->screenW_;
+    height = d_->screenH_;
+    out.assign(size_t(width) * size_t(height) * 3, 0);
+    return grab(0, 0, width, height, out.data(), width, height);
+}
+
+}  // namespace platform

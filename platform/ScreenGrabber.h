@@ -1,0 +1,46 @@
+#pragma once
+#include "platform/X11Types.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// Grabs rectangles of the X screen (the root window) into packed RGB24
+// pictures: rows top first, red, green, blue, no row padding.
+//
+// Reads through a shared-memory image (MIT-SHM; segment mode 0600, removed
+// as soon as the server has attached it) that is kept between grabs, or with
+// XGetImage when shared memory is not available. The connection is the
+// caller's and is not owned; use one grabber per connection and thread.
+// X errors are counted, never fatal (see X11Display.h).
+class ScreenGrabber {
+public:
+    // useSharedMemory false reads with XGetImage only.
+    explicit ScreenGrabber(Display* dpy, bool useSharedMemory = true);
+    ~ScreenGrabber();
+    ScreenGrabber(const ScreenGrabber&) = delete;
+    ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+    // Screen size as of the last grab (or construction).
+    int screenWidth() const;
+    int screenHeight() const;
+    // True while grabs go through shared memory.
+    bool usesSharedMemory() const;
+
+    // Grabs the source rectangle (srcX, srcY, srcW, srcH) and stretches it by
+    // nearest neighbour into out, outW x outH pixels (outW * outH * 3 bytes).
+    // Parts of the source outside the screen come out black. Returns false
+    // (with out all black) when nothing could be read.
+    bool grab(int srcX, int srcY, int srcW, int srcH, uint8_t* out, int outW, int outH);
+
+    // The whole screen at its own size; out is resized to width * height * 3.
+    bool grabScreen(std::vector<uint8_t>& out, int& width, int& height);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <openssl/types.h>
+
+// One action of a scripted server connection.
+struct Step {
+    enum Kind { Send, Pause, Reset, Hold };
+    Kind kind;
+    std::string bytes;
+    int ms = 0;
+};
+
+inline Step sendBytes(std::string b) { return {Step::Send, std::move(b), 0}; }
+inline Step pauseMs(int ms) { return {Step::Pause, {}, ms}; }
+// Ends the connection with a TCP reset instead of a close.
+inline Step resetConn() { return {Step::Reset, {}, 0}; }
+// Keeps the connection open until the client closes it or ms pass.
+inline Step holdOpen(int ms) { return {Step::Hold, {}, ms}; }
+
+// A server on 127.0.0.1 (port 0) that accepts one connection on its own
+// thread, optionally over TLS, records the request (the bytes up to the first
+// empty line) and then plays its script; the connection is closed at the end.
+class ScriptServer {
+public:
+    explicit ScriptServer(std::vector<Step> script, SSL_CTX* tls = nullptr,
+                          bool readsRequest = true);
+    ~ScriptServer();
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    int port() const { return port_; }
+    // Waits (at most a few seconds) for the request to be read.
+    std::string request();
+    // Waits for the connection to end; the server name the TLS client sent.
+    std::string serverName();
+    // Waits for the connection to end; whether a TLS handshake succeeded.
+    bool handshakeDone();
+    // Waits for the connection to end; whether a client connected at all.
+    bool connected();
+
+private:
+    void run();
+    void serve(int fd);
+    void finish();
+
+    std::vector<Step> script_;
+    SSL_CTX* tls_;
+    bool readsRequest_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool requestRead_ = false;
+    std::string request_;
+    std::string serverName_;
+    bool handshakeDone_ = false;
+    bool connected_ = false;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort();

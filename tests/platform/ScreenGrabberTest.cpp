@@ -1,0 +1,165 @@
+#include "tests/platform/ScreenSupport.h"
+
+#include "platform/ScreenGrabber.h"
+#include "platform/X11Display.h"
+#include "tests/tools/PatternProcess.h"
+#include "tests/tools/TestPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using platform::ScreenGrabber;
+using screentest::coordColour;
+using screentest::pixelAt;
+using screentest::Rgb;
+
+namespace {
+
+constexpr Rgb kBlack{0, 0, 0};
+
+Rgb barColour(int i) {
+    auto c = testpattern::kBars[i];
+    return {c.r, c.g, c.b};
+}
+
+TEST(ScreenGrabber, ReadsTheTestPatternBars) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN,
+                                        {"--geometry", "640x480+100+50", "--fps", "10"});
+    ASSERT_NE(pattern.waitReady(), 0u);
+
+    ScreenGrabber grabber(dpy.get());
+    EXPECT_TRUE(grabber.usesSharedMemory());
+    struct Case {
+        int outW, outH;
+    };
+    for (Case c : {Case{640, 480}, Case{320, 240}, Case{1280, 960}}) {
+        SCOPED_TRACE(std::to_string(c.outW) + "x" + std::to_string(c.outH));
+        std::vector<uint8_t> out(size_t(c.outW) * size_t(c.outH) * 3);
+        ASSERT_TRUE(grabber.grab(100, 50, 640, 480, out.data(), c.outW, c.outH));
+        int y = c.outH / 4;
+        for (int i = 0; i < 8; ++i) {
+            int x = (testpattern::barLeft(i, 640) + testpattern::barLeft(i + 1, 640)) / 2 *
+                    c.outW / 640;
+            EXPECT_EQ(pixelAt(out.data(), c.outW, x, y), barColour(i)) << "bar " << i;
+        }
+    }
+
+    std::vector<uint8_t> screen;
+    int w = 0, h = 0;
+    ASSERT_TRUE(grabber.grabScreen(screen, w, h));
+    EXPECT_EQ(w, DisplayWidth(dpy.get(), 0));
+    EXPECT_EQ(h, DisplayHeight(dpy.get(), 0));
+    ASSERT_EQ(screen.size(), size_t(w) * size_t(h) * 3);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(pixelAt(screen.data(), w, 100 + testpattern::barLeft(i, 640) + 40, 150),
+                  barColour(i))
+            << "bar " << i;
+}
+
+// Output pixel -> source pixel checks for one geometry; -1 means black.
+struct Probe {
+    int ox, oy, sx, sy;
+};
+struct StretchCase {
+    const char* name;
+    int srcX, srcY, srcW, srcH, outW, outH;
+    std::vector<Probe> probes;
+};
+
+// Nearest neighbour at the centre of each output pixel.
+int sampled(int o, int start, int len, int outLen) {
+    return start + int((int64_t(2 * o + 1) * len) / (2 * int64_t(outLen)));
+}
+
+class StretchTable : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StretchTable, SamplesAndClipsToTheScreen) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    Visual* v = DefaultVisual(dpy.get(), 0);
+    ASSERT_EQ(v->red_mask, 0xff0000ul);
+    screentest::showCoordinateScreen(dpy.get());
+    const int W = DisplayWidth(dpy.get(), 0), H = DisplayHeight(dpy.get(), 0);
+
+    const std::vector<StretchCase> cases = {
+        {"same size", 100, 100, 200, 200, 200, 200, {{0, 0, 100, 100}, {199, 199, 299, 299}}},
+        {"half", 100, 100, 200, 200, 100, 100, {{0, 0, 101, 101}, {99, 99, 299, 299}}},
+        {"odd source into half", 100, 100, 201, 201, 100, 100, {{0, 0, 101, 101}}},
+        {"triple", 10, 20, 100, 50, 300, 150,
+         {{0, 0, 10, 20}, {2, 2, 10, 20}, {3, 3, 11, 21}, {299, 149, 109, 69}}},
+        {"off left and top", -50, -30, 200, 200, 200, 200,
+         {{0, 0, -1, -1}, {49, 29, -1, -1}, {50, 30, 0, 0}, {199, 199, 149, 169}}},
+        {"off right and bottom", W - 100, H - 50, 200, 200, 200, 200,
+         {{99, 49, W - 1, H - 1}, {100, 49, -1, -1}, {99, 50, -1, -1}}},
+        {"off screen entirely", -500, -500, 100, 100, 50, 50, {{0, 0, -1, -1}, {49, 49, -1, -1}}},
+        {"whole screen to 720p", 0, 0, W, H, 1280, 720, {{0, 0, 0, 0}}},
+        {"larger than the screen", -10, -10, W + 20, H + 20, (W + 20) / 2, (H + 20) / 2,
+         {{0, 0, -1, -1}, {5, 5, 1, 1}}},
+    };
+    ScreenGrabber grabber(dpy.get(), GetParam());
+    EXPECT_EQ(grabber.usesSharedMemory(), GetParam());
+    for (const StretchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(size_t(c.outW) * size_t(c.outH) * 3, 0x55);
+        ASSERT_TRUE(grabber.grab(c.srcX, c.srcY, c.srcW, c.srcH, out.data(), c.outW, c.outH));
+        for (const Probe& p : c.probes) {
+            Rgb want = p.sx < 0 ? kBlack : coordColour(p.sx, p.sy);
+            EXPECT_EQ(pixelAt(out.data(), c.outW, p.ox, p.oy), want)
+                << "output " << p.ox << "," << p.oy;
+        }
+        int wrong = 0;
+        for (int oy = 0; oy < c.outH; ++oy) {
+            int sy = sampled(oy, c.srcY, c.srcH, c.outH);
+            for (int ox = 0; ox < c.outW; ++ox) {
+                int sx = sampled(ox, c.srcX, c.srcW, c.outW);
+                bool on = sx >= 0 && sx < W && sy >= 0 && sy < H;
+                Rgb want = on ? coordColour(sx, sy) : kBlack;
+                if (pixelAt(out.data(), c.outW, ox, oy) != want && ++wrong <= 3)
+                    ADD_FAILURE() << "output " << ox << "," << oy << " is "
+                                  << pixelAt(out.data(), c.outW, ox, oy) << ", want " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryOrNot, StretchTable, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Shm" : "GetImage"; });
+
+TEST(ScreenGrabber, RejectsEmptySizesWithBlack) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    ScreenGrabber grabber(dpy.get());
+    std::vector<uint8_t> out(10 * 10 * 3, 0x55);
+    EXPECT_FALSE(grabber.grab(0, 0, 0, 10, out.data(), 10, 10));
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
+    EXPECT_FALSE(grabber.grab(0, 0, 10, 10, out.data(), 0, 10));
+    EXPECT_FALSE(grabber.grab(0, 0, 10, 10, nullptr, 10, 10));
+}
+
+TEST(X11Errors, BadRequestDoesNotEndTheProcess) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    unsigned long before = platform::x11ErrorCount(dpy.get());
+    // No such drawable: the server answers BadDrawable/BadWindow.
+    XImage* img = XGetImage(dpy.get(), 0x3ffffff, 0, 0, 4, 4, AllPlanes, ZPixmap);
+    EXPECT_EQ(img, nullptr);
+    XMapWindow(dpy.get(), 0x3ffffff);
+    XSync(dpy.get(), False);
+    EXPECT_EQ(platform::x11ErrorCount(dpy.get()), before + 2);
+
+    // The connection stays usable.
+    ScreenGrabber grabber(dpy.get());
+    std::vector<uint8_t> out(16 * 16 * 3);
+    EXPECT_TRUE(grabber.grab(0, 0, 16, 16, out.data(), 16, 16));
+}
+
+TEST(X11Errors, NoServerGivesNoDisplay) {
+    EXPECT_FALSE(platform::openDisplay(":65000"));
+}
+
+}  // namespace
