@@ -330,8 +330,10 @@ void GXCombo::keyFromList(wxKeyEvent& event) {
 void GXCombo::charFromList(wxKeyEvent& event) { onChar(event); }
 
 void GXCombo::onSetFocus(wxFocusEvent& event) {
-    wxWindow* from = event.GetWindow();
-    const bool inside = from && (from == this || from == static_cast<wxWindow*>(GetTextCtrl()) || from == static_cast<wxWindow*>(popup));
+    // Focus moving between the field, its text and its list is no news.
+    bool inside = false;
+    for (wxWindow* w = event.GetWindow(); w && !inside; w = w->GetParent())
+        inside = w == this || w == GetPopupWindow() || w == static_cast<wxWindow*>(popup);
     if (!inside) send("setFocus", "");
     if (!readOnly && GetTextCtrl() && event.GetEventObject() == this && FindFocus() == this)
         GetTextCtrl()->SetFocus();
