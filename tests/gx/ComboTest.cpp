@@ -218,6 +218,7 @@ TEST_F(ComboTest, EventTable) {
         combo->setKey("");
         log.events.clear();
         c.act();
+        std::erase(log.events, "setFocus|");  // the window may get its first focus meanwhile
         EXPECT_EQ(log.events, c.events);
         EXPECT_EQ(combo->getKey(), c.key);
         EXPECT_EQ(combo->getValue(), c.text);
