@@ -9,7 +9,8 @@ void ExpEval::parse(const std::string& expression) {
     std::vector<int> ends;
     ParseHelper::tokenize(expression, pieces, "/*+-", ends);
     for (size_t i = 0; i < pieces.size(); ++i) {
-        terms.push_back({i == 0 ? char(0) : char(ends[i - 1]), pieces[i]});
+        const char op = i == 0 ? 0 : char(ends[i - 1]);
+        terms.push_back({op, pieces[i]});
         variables[pieces[i]] = 0.0;
     }
 }
@@ -19,17 +20,19 @@ void ExpEval::getVariableNames(std::vector<std::string>& names) const {
     for (const auto& v : variables) names.push_back(v.first);
 }
 
+void ExpEval::setVariable(const std::string& name, double value) { variables[name] = value; }
+
 double ExpEval::evaluate() const {
     double acc = 0.0;
-    for (const auto& t : terms) {
-        auto it = variables.find(t.name);
-        const double v = it == variables.end() ? 0.0 : it->second;
+    for (const Term& t : terms) {
+        const auto found = variables.find(t.name);
+        const double v = found == variables.end() ? 0.0 : found->second;
         switch (t.op) {
-            case 0: acc = v; break;
             case '/': acc /= v; break;
             case '*': acc *= v; break;
             case '+': acc += v; break;
             case '-': acc -= v; break;
+            default: acc = v; break;
         }
     }
     return acc;

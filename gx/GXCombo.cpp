@@ -341,7 +341,7 @@ void GXCombo::onSetFocus(wxFocusEvent& event) {
 }
 
 void GXSelector::fill(const std::string& query) {
-    GXDataSource* source = getGXDataSource();
+    RecordSource* source = getRecordSource();
     if (query.empty() || !source) return;
     std::string first;
     try {

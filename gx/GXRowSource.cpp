@@ -1,7 +1,7 @@
 #include "gx/GXRowSource.h"
 
 #include "core/ParseHelper.h"
-#include "gx/DataSource.h"
+#include "gx/RecordSource.h"
 #include "gx/ReportContext.h"
 
 void GXRowSource::release() {
@@ -31,7 +31,7 @@ void GXRowSource::addRow(const std::string& key, const std::string& text) {
 }
 
 void GXRowSource::reload() {
-    GXDataSource* source = getGXDataSource();
+    RecordSource* source = getRecordSource();
     if (!source) return;
     ReportContext ctx(source);
     ctx.setSource(showAll ? allQuery : activeQuery, 0);

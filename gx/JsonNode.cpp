@@ -2,25 +2,40 @@
 
 #include "core/ParseHelper.h"
 
+namespace {
+
+// Key and value of an item split at runs of colons; false when it has no key.
+bool keyValue(const std::string& item, std::string& key, std::string& value, bool& hasValue) {
+    std::vector<std::string> pieces;
+    ParseHelper::fillStringVector(item, pieces, ":");
+    if (pieces.empty()) return false;
+    key = ParseHelper::unquote(pieces[0]);
+    hasValue = pieces.size() > 1;
+    value = hasValue ? ParseHelper::unquote(pieces[1]) : std::string();
+    return true;
+}
+
+}  // namespace
+
 void JsonNode::parse(const std::string& text) {
     if (text.empty()) return;
     if (text[0] == '[') {
-        std::string inner = ParseHelper::trim(text);
-        inner = inner.size() >= 2 ? inner.substr(1, inner.size() - 2) : std::string();
+        const std::string t = ParseHelper::trim(text);
+        const std::string inner = t.size() >= 2 ? t.substr(1, t.size() - 2) : std::string();
         if (!inner.empty() && inner[0] == '[')
             split(inner, '[', ']', ',');
         else
             split(inner, '{', '}', ',');
-    } else {
-        split(text, '{', '}', ',');
+        return;
     }
+    split(text, '{', '}', ',');
 }
 
 void JsonNode::split(const std::string& text, char open, char close, char separator) {
     items.clear();
     bool escape = false, quoted = false, inside = false, started = false;
     std::string piece;
-    for (char c : text) {
+    for (const char c : text) {
         if (escape) {
             switch (c) {
                 case 'n': piece += '\n'; break;
@@ -60,41 +75,35 @@ void JsonNode::split(const std::string& text, char open, char close, char separa
     if (!piece.empty() && piece != "]" && piece != "}") items.push_back(piece);
 }
 
-bool JsonNode::keyValue(const std::string& item, std::string& key, std::string& value, bool& hasValue) {
-    std::vector<std::string> pieces;
-    ParseHelper::fillStringVector(item, pieces, ":");
-    if (pieces.empty()) return false;
-    key = ParseHelper::unquote(pieces[0]);
-    hasValue = pieces.size() > 1;
-    value = hasValue ? ParseHelper::unquote(pieces[1]) : std::string();
-    return true;
+void JsonNode::buildMap() {
+    values.clear();
+    std::string key, value;
+    bool hasValue = false;
+    for (const std::string& item : items)
+        if (keyValue(item, key, value, hasValue) && hasValue) values[key] = value;
 }
 
-void JsonNode::buildMap() {
-    for (const auto& item : items) {
-        std::string key, value;
-        bool hasValue = false;
-        if (keyValue(item, key, value, hasValue) && hasValue) values[key] = value;
-    }
+std::string JsonNode::getItem(int i) const {
+    if (i < 0 || i >= count()) return {};
+    return items[size_t(i)];
 }
 
 JsonNode JsonNode::getChild(int i) const {
     JsonNode child;
-    if (i < 0 || i >= int(items.size())) return child;
+    if (i < 0 || i >= count()) return child;
     child.parse(items[size_t(i)]);
     child.buildMap();
     return child;
 }
 
-std::string JsonNode::get(const std::string& key) const {
+std::string JsonNode::get(const std::string& k) const {
     if (!values.empty()) {
-        auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
+        const auto found = values.find(k);
+        return found == values.end() ? std::string() : found->second;
     }
-    for (const auto& item : items) {
-        std::string k, value;
-        bool hasValue = false;
-        if (keyValue(item, k, value, hasValue) && k == key) return value;
-    }
-    return "";
+    std::string key, value;
+    bool hasValue = false;
+    for (const std::string& item : items)
+        if (keyValue(item, key, value, hasValue) && hasValue && key == k) return value;
+    return {};
 }

@@ -9,8 +9,8 @@ PACKAGES=(
   libwxgtk3.2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libopenal-dev libssl-dev libtinyxml-dev libpulse-dev
-  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxss-dev
-  xvfb xauth x11-utils pulseaudio pulseaudio-utils ffmpeg xdotool openssl
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxss-dev libglib2.0-dev
+  xvfb xauth x11-utils dbus-daemon pulseaudio pulseaudio-utils ffmpeg xdotool openssl
   sox locales xdg-utils
 )
 

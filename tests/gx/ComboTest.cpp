@@ -5,7 +5,7 @@
 #include "gx/GXCombo.h"
 #include "gx/GXOwnerPopup.h"
 #include "gx/GXRowSource.h"
-#include "gx/MemoryDataSource.h"
+#include "gx/MemoryRecordSource.h"
 #include "platform/MessageHook.h"
 #include "WxTestUtil.h"
 
@@ -274,9 +274,9 @@ TEST_F(ComboTest, SharedRowSourceDestroyedInTurn) {
 }
 
 TEST_F(ComboTest, ShowAllRowSwitchesQueries) {
-    MemoryDataSource src;
-    src.addTable("active", {{"id", "name"}, {{"1", "Ann"}}});
-    src.addTable("all", {{"id", "name"}, {{"1", "Ann"}, {" 2 ", "Bob"}}});
+    MemoryRecordSource src;
+    src.addTable("active", {"id", "name"}, {{"1", "Ann"}});
+    src.addTable("all", {"id", "name"}, {{"1", "Ann"}, {" 2 ", "Bob"}});
     auto* rs = new GXRowSource;
     rs->activeQuery = "active";
     rs->allQuery = "all";
@@ -284,7 +284,7 @@ TEST_F(ComboTest, ShowAllRowSwitchesQueries) {
     rs->lines = {"5\tkept"};
     rs->reload();  // no data source: rows stay
     EXPECT_EQ(rs->lines, std::vector<std::string>{"5\tkept"});
-    setGXDataSource(&src);
+    setRecordSource(&src);
     rs->reload();
     EXPECT_EQ(rs->lines, (std::vector<std::string>{"-100\t<Show All>", "1\tAnn"}));
     combo->setRowSource(rs);
@@ -307,18 +307,18 @@ TEST_F(ComboTest, ShowAllRowSwitchesQueries) {
     combo->popup->SetSelection(0);
     key(WXK_NUMPAD_ENTER);
     platform::setMessageHook(nullptr);
-    setGXDataSource(nullptr);
-    EXPECT_EQ(boxes, std::vector<std::string>{"no such query: missing"});
+    setRecordSource(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Unknown query: missing"});
     EXPECT_EQ(rs->lines.size(), 3u);
 }
 
 TEST_F(ComboTest, SelectorFills) {
-    MemoryDataSource src;
-    src.addTable("people", {{"id", "name"}, {{"", "(none)"}, {" ", "blank"}, {"7", "Ann"}, {"8", "Bob"}}});
+    MemoryRecordSource src;
+    src.addTable("people", {"id", "name"}, {{"", "(none)"}, {" ", "blank"}, {"7", "Ann"}, {"8", "Bob"}});
     auto* sel = new GXSelector(frame, 10, 60, 150, 28, 0, 0);
     sel->fill("people");  // no data source yet
     EXPECT_EQ(sel->rows(), nullptr);
-    setGXDataSource(&src);
+    setRecordSource(&src);
     sel->fill("");
     EXPECT_EQ(sel->rows(), nullptr);
     sel->fill("people");
@@ -332,8 +332,8 @@ TEST_F(ComboTest, SelectorFills) {
     });
     sel->fill("nope");
     platform::setMessageHook(nullptr);
-    setGXDataSource(nullptr);
-    EXPECT_EQ(boxes, std::vector<std::string>{"no such query: nope"});
+    setRecordSource(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Unknown query: nope"});
     EXPECT_EQ(sel->rows()->size(), 4u);
     auto* ro = new GXSelector(frame);
     EXPECT_TRUE(ro->readOnly);

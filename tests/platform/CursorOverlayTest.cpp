@@ -82,20 +82,17 @@ TEST(CursorOverlay, ClearOrEmptyCursorIsHidden) {
     EXPECT_TRUE(c.visible());
 }
 
-class LiveCursor : public ::testing::Test {
+class LiveCursor : public screentest::XTestDisplayTest {
 protected:
     void SetUp() override {
-        dpy = screentest::openTestDisplay();
-        ASSERT_TRUE(dpy);
-        int ev, err, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(dpy.get(), &ev, &err, &major, &minor));
+        XTestDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         win = screentest::showCoordinateScreen(dpy.get());
     }
     void movePointer(int x, int y) {
         XTestFakeMotionEvent(dpy.get(), 0, x, y, 0);
         XSync(dpy.get(), False);
     }
-    platform::DisplayPtr dpy;
     Window win = 0;
 };
 

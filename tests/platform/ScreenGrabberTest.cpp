@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::ScreenGrabber;
@@ -160,6 +164,53 @@ TEST(X11Errors, BadRequestDoesNotEndTheProcess) {
 
 TEST(X11Errors, NoServerGivesNoDisplay) {
     EXPECT_FALSE(platform::openDisplay(":65000"));
+}
+
+}  // namespace
+
+namespace {
+
+// Frame number shown in the code row of a pattern grabbed at its own size.
+int shownFrame(const std::vector<uint8_t>& pic, int w, int h) {
+    int y = (testpattern::codeTop(h) + testpattern::codeBottom(h)) / 2, n = 0;
+    for (int i = 0; i < testpattern::kCodeBits; ++i) {
+        int x = (testpattern::blockLeft(i, w) + testpattern::blockLeft(i + 1, w)) / 2;
+        n = n * 2 + (pixelAt(pic.data(), w, x, y).r > 128 ? 1 : 0);
+    }
+    return n;
+}
+
+TEST(TestPattern, CountsFramesAndFlashesOnRequest) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN,
+                                        {"--geometry", "320x240+0+0", "--fps", "4"});
+    ASSERT_NE(pattern.waitReady(), 0u);
+    ScreenGrabber grabber(dpy.get());
+    std::vector<uint8_t> pic(320 * 240 * 3);
+    ASSERT_TRUE(grabber.grab(0, 0, 320, 240, pic.data(), 320, 240));
+    int first = shownFrame(pic, 320, 240);
+    EXPECT_EQ(pixelAt(pic.data(), 320, 20, 20), barColour(0));
+
+    std::string line = pattern.flash();
+    ASSERT_EQ(line.rfind("flash ", 0), 0u) << line;
+    // The flash frame stays a quarter of a second.
+    ASSERT_TRUE(grabber.grab(0, 0, 320, 240, pic.data(), 320, 240));
+    for (auto [x, y] : {std::pair{20, 20}, {300, 100}, {160, 230}})
+        EXPECT_EQ(pixelAt(pic.data(), 320, x, y), (Rgb{255, 255, 255})) << x << "," << y;
+    long long frame = 0, mono = 0, real = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "flash %lld %lld %lld", &frame, &mono, &real), 3);
+    EXPECT_GT(frame, first);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long nowUs = now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+    EXPECT_LE(mono, nowUs);
+    EXPECT_GT(mono, nowUs - 1000000);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(grabber.grab(0, 0, 320, 240, pic.data(), 320, 240));
+    EXPECT_EQ(pixelAt(pic.data(), 320, 20, 20), barColour(0));
+    EXPECT_GT(shownFrame(pic, 320, 240), frame);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,19 @@ inline platform::DisplayPtr openTestDisplay() {
     EXPECT_TRUE(dpy) << "cannot open display " << (name ? name : "(none)");
     return dpy;
 }
+
+// A display with the XTest extension, for tests that move the pointer or
+// press keys; fails the test without it.
+class XTestDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dpy = openTestDisplay();
+        ASSERT_TRUE(dpy);
+        int ev, err, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(dpy.get(), &ev, &err, &major, &minor));
+    }
+    platform::DisplayPtr dpy;
+};
 
 // A borderless window over the whole screen whose every pixel encodes its
 // position (coordColour). It goes with its connection.

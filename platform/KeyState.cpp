@@ -1,0 +1,115 @@
+#include "platform/KeyState.h"
+
+#include "platform/X11Display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace platform {
+
+KeyState::KeyState(Display* dpy) : dpy_(dpy) {
+    installX11ErrorHandler();
+}
+
+bool KeyState::isDown(unsigned long keysym) const {
+    KeyCode code = XKeysymToKeycode(dpy_, KeySym(keysym));
+    if (code == 0) return false;
+    char keys[32] = {};
+    XQueryKeymap(dpy_, keys);
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+namespace {
+
+// The focus window and its ancestors, innermost first; empty without focus.
+std::vector<Window> focusChain(Display* dpy) {
+    std::vector<Window> chain;
+    Window root = DefaultRootWindow(dpy);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == PointerRoot) {
+        // Focus follows the pointer: the deepest window under it.
+        Window w = root;
+        for (int depth = 0; depth < 64; ++depth) {
+            Window rootRet, child = None;
+            int rx, ry, wx, wy;
+            unsigned int mask;
+            if (!XQueryPointer(dpy, w, &rootRet, &child, &rx, &ry, &wx, &wy, &mask) ||
+                child == None)
+                break;
+            chain.insert(chain.begin(), child);
+            w = child;
+        }
+        return chain;
+    }
+    for (Window w = focus; w != None && w != root && chain.size() < 64;) {
+        chain.push_back(w);
+        Window rootRet, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &rootRet, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return chain;
+}
+
+Window netActiveWindow(Display* dpy) {
+    Atom prop = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", True);
+    if (prop == None) return None;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window active = None;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        active = Window(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return active;
+}
+
+long windowPid(Display* dpy, Window w) {
+    Atom prop = XInternAtom(dpy, "_NET_WM_PID", True);
+    if (prop == None) return -1;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        pid = long(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+bool activeMatches(Display* dpy, const std::function<bool(Window)>& ours) {
+    std::vector<Window> chain = focusChain(dpy);
+    if (chain.empty()) {
+        Window active = netActiveWindow(dpy);
+        if (active != None) chain.push_back(active);
+    }
+    return std::any_of(chain.begin(), chain.end(), ours);
+}
+
+}  // namespace
+
+bool ownWindowActive(Display* dpy, const std::vector<XWindowId>& ours) {
+    return activeMatches(dpy, [&](Window w) {
+        return std::find(ours.begin(), ours.end(), XWindowId(w)) != ours.end();
+    });
+}
+
+bool ownProcessWindowActive(Display* dpy) {
+    const long self = long(getpid());
+    return activeMatches(dpy, [&](Window w) { return windowPid(dpy, w) == self; });
+}
+
+}  // namespace platform

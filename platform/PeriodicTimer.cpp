@@ -1,0 +1,61 @@
+#include "platform/PeriodicTimer.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+PeriodicTimer::PeriodicTimer(uint32_t periodMs) {
+    if (periodMs == 0) return;
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (timerFd_ < 0 || stopFd_ < 0) return;
+    timespec period{time_t(periodMs / 1000), long(periodMs % 1000) * 1000000L};
+    itimerspec spec{period, period};
+    if (timerfd_settime(timerFd_, 0, &spec, nullptr) != 0) {
+        close(timerFd_);
+        timerFd_ = -1;
+    }
+}
+
+PeriodicTimer::~PeriodicTimer() {
+    if (timerFd_ >= 0) close(timerFd_);
+    if (stopFd_ >= 0) close(stopFd_);
+}
+
+bool PeriodicTimer::valid() const {
+    return timerFd_ >= 0 && stopFd_ >= 0;
+}
+
+uint64_t PeriodicTimer::wait() {
+    if (!valid()) return 0;
+    for (;;) {
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+        int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        if (fds[0].revents) return 0;  // stopped (the event stays set)
+        if (fds[1].revents & POLLIN) {
+            uint64_t expirations = 0;
+            ssize_t got = read(timerFd_, &expirations, sizeof expirations);
+            if (got == sizeof expirations) return expirations;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return 0;
+        }
+        if (fds[1].revents) return 0;
+    }
+}
+
+void PeriodicTimer::stop() {
+    if (stopFd_ < 0) return;
+    uint64_t one = 1;
+    ssize_t ignored = write(stopFd_, &one, sizeof one);
+    (void)ignored;
+}
+
+}  // namespace platform

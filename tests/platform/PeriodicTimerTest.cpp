@@ -1,0 +1,55 @@
+#include "platform/PeriodicTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using platform::PeriodicTimer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+TEST(PeriodicTimer, KeepsItsPeriodOnAverage) {
+    PeriodicTimer timer(15);
+    ASSERT_TRUE(timer.valid());
+    auto start = Clock::now();
+    uint64_t periods = 0;
+    for (int i = 0; i < 40; ++i) {
+        uint64_t n = timer.wait();
+        ASSERT_GE(n, 1u);
+        periods += n;
+        if (i % 10 == 5) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // overrun
+    }
+    double elapsed = msSince(start);
+    EXPECT_NEAR(elapsed / double(periods), 15.0, 1.0);
+    EXPECT_GT(periods, 40u);  // the overruns are counted, not lost
+}
+
+TEST(PeriodicTimer, StopWakesAWaiterAtOnce) {
+    PeriodicTimer timer(10000);
+    Clock::time_point stoppedAt;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stoppedAt = Clock::now();
+        timer.stop();
+    });
+    EXPECT_EQ(timer.wait(), 0u);
+    EXPECT_LT(msSince(stoppedAt), 50.0);
+    stopper.join();
+    auto again = Clock::now();
+    EXPECT_EQ(timer.wait(), 0u);  // stays stopped
+    EXPECT_LT(msSince(again), 50.0);
+}
+
+TEST(PeriodicTimer, ZeroPeriodIsInvalid) {
+    PeriodicTimer timer(0);
+    EXPECT_FALSE(timer.valid());
+    EXPECT_EQ(timer.wait(), 0u);
+}
+
+}  // namespace
