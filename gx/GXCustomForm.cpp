@@ -16,63 +16,7 @@
 #include "gx/GXGlobals.h"
 #include "gx/GXMessage.h"
 #include "gx/GXStatic.h"
-#include "net/HttpHelper.h"
-
-namespace {
-
-// A new file only this user can read, made without following any existing name.
-std::string writeTempFile(const std::string& content) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir == '/' ? dir : "/tmp") + "/zorvik-report-XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) throw OMException("can't create a report file: " + std::string(std::strerror(errno)));
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw OMException("can't write " + path + ": " + why);
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0) {
-        ::unlink(path.c_str());
-        throw OMException("can't write " + path);
-    }
-    return path;
-}
-
-// An absolute http(s) address split into its parts; false for anything else.
-bool splitServer(const std::string& s, bool& https, std::string& host, int& port, std::string& path) {
-    size_t start = 0;
-    if (ParseHelper::startsWith(s, "http://", true)) {
-        https = false;
-        start = 7;
-    } else if (ParseHelper::startsWith(s, "https://", true)) {
-        https = true;
-        start = 8;
-    } else {
-        return false;
-    }
-    const size_t slash = s.find('/', start);
-    std::string authority = s.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    path = slash == std::string::npos ? "" : s.substr(slash);
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    port = https ? 443 : 80;
-    const size_t colon = authority.rfind(':');
-    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-        port = ParseHelper::stoi(authority.substr(colon + 1), -1);
-        authority.resize(colon);
-        if (port < 1 || port > 65535) return false;
-    }
-    host = authority;
-    return !host.empty() && host.find_first_of("@ \t\r\n") == std::string::npos;
-}
-
-}  // namespace
+#include "gx/ReportFetcher.h"
 
 GXCustomForm::GXCustomForm(wxWindow* parent, const std::string& title, const std::string&)
     : GXDialog(parent, title, wxDefaultPosition, wxSize(300, 400), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog") {}
@@ -206,18 +150,8 @@ void GXCustomForm::layout() {
 void GXCustomForm::refreshReport() {
     for (auto& f : items) {
         if (f.type != GXFT_REPORT) continue;
-        GXGlobals* g = getGXGlobals();
-        bool https = false;
-        std::string host, base;
-        int port = 0;
-        if (!splitServer(g->reportServer, https, host, port, base))
-            throw OMException("The report server must be an http or https address: " + g->reportServer);
-        HttpHelper http;
-        http.setCookies(g->cookies);
-        http.https = https;
-        const std::string body = http.request(host, port, base + reportPath + "?dw=glines&rid=21&params=", "", 10000);
         const std::string previous = reportFile;
-        reportFile = writeTempFile(body);
+        reportFile = ReportFetcher::fetchReport(reportPath);
         if (!previous.empty()) ::unlink(previous.c_str());
     }
 }

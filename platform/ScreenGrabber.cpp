@@ -199,11 +199,13 @@ XImage* ScreenGrabber::Impl::readArea(int x, int y, int w, int h) {
                     x11ErrorCount(dpy_) == errors)
                     return shmImage_;
             }
+            // A failed read (the screen changed size under us) keeps shared
+            // memory for the next grab; this one is read plainly.
+        } else {
+            // No segment (a remote server, none left): read plainly from now on.
+            releaseShm();
+            shmWanted_ = false;
         }
-        // Shared memory failed here (a remote server, no segments left):
-        // read plainly from now on.
-        releaseShm();
-        shmWanted_ = false;
     }
     unsigned long errors = x11ErrorCount(dpy_);
     plainImage_ = XGetImage(dpy_, root_, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
