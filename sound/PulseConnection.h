@@ -1,0 +1,77 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One connection to the PulseAudio server with its own threaded main loop.
+// Streams made on the context belong to their makers, who must release them
+// before the connection is destroyed.
+class PulseConnection {
+public:
+    PulseConnection() = default;
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Connects when not connected (again after the server went away); false
+    // when there is no server. Never autospawns one.
+    bool connect();
+    bool isConnected();
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // Holds the main loop's lock for a scope.
+    class Lock {
+    public:
+        explicit Lock(const PulseConnection& c) : loop_(c.loop_) {
+            if (loop_) pa_threaded_mainloop_lock(loop_);
+        }
+        ~Lock() {
+            if (loop_) pa_threaded_mainloop_unlock(loop_);
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    // With the lock held: waits until done() holds or timeoutMs pass; the
+    // main loop thread wakes the waiter on every state change and reply.
+    // Returns done().
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+    // Signal for callbacks that the waiter should look again.
+    static void wake(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+    struct SinkInfo {
+        std::string name;
+        std::string monitor;
+        int rate = 0;
+        int channels = 0;
+    };
+    struct SourceInfo {
+        std::string name;
+        std::string description;
+        bool isMonitor = false;
+    };
+
+    // Queries; each takes the lock itself. False or empty on failure.
+    // The server's default output and input names (empty when it has none).
+    bool serverDefaults(std::string& sink, std::string& source);
+    bool sinkInfo(const std::string& name, SinkInfo& out);
+    std::vector<SourceInfo> sources();
+
+    // Last error text of the context.
+    std::string errorText();
+
+private:
+    void close();
+    // With the lock held: waits for an operation to end and drops it.
+    bool finish(pa_operation* op);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};

@@ -1,0 +1,93 @@
+#include "sound/VSound.h"
+
+#include <system_error>
+
+#include "core/OMException.h"
+#include "platform/Clock.h"
+#include "sound/VistaCapture.h"
+
+Mutex g_Mutex;
+std::atomic<CSound*> g_cSound{nullptr};
+
+VSound::VSound() : VSound(std::make_unique<VistaCapture>()) {}
+
+VSound::VSound(std::unique_ptr<PacketSource> source) : capture(std::move(source)) {
+    queue.setSize(kQueueBytes);
+    g_cSound = this;
+}
+
+VSound::~VSound() {
+    stop();
+    CSound* self = this;
+    g_cSound.compare_exchange_strong(self, nullptr);
+}
+
+bool VSound::init() { return capture->findDevice(); }
+
+void VSound::endPump() {
+    stopRequested = true;
+    if (pump.joinable()) pump.join();
+}
+
+void VSound::stop() {
+    endPump();
+    capture->release();
+}
+
+void VSound::record(const std::string&) {
+    // The queue is cleared only once no earlier pump can append to it.
+    endPump();
+    capture->release();
+    {
+        MutexGuard guard(g_Mutex);
+        queue.clear();
+    }
+    stopRequested = false;
+    devicePeriod = capture->record();
+    try {
+        pump = std::thread(ThreadProc, this);
+    } catch (const std::system_error&) {
+        stopRequested = true;
+        capture->release();
+        throw OMException("can't start the capture thread");
+    }
+}
+
+int VSound::getSampleRate() { return capture->getSampleRate(); }
+
+int VSound::getBytesPerSample() { return capture->getBlockAlign(); }
+
+int VSound::getNumChannels() { return capture->getChannels(); }
+
+void VSound::resetZorviker() {
+    MutexGuard guard(g_Mutex);
+    queue.clear();
+}
+
+void VSound::zorvikCaptureData() {
+    MutexGuard guard(g_Mutex);
+    for (int i = 0; i < kPacketsPerPass; ++i) {
+        const int n = capture->getCaptureData(packet);
+        if (n <= 0) break;
+        queue.writeToEnd(packet.data(), n);
+    }
+}
+
+int VSound::getZorvikBytes() {
+    MutexGuard guard(g_Mutex);
+    return queue.getCount();
+}
+
+void VSound::zorvikFromBeginning(char* data, int count) {
+    MutexGuard guard(g_Mutex);
+    queue.zorvikFromBeginning(data, count);
+}
+
+unsigned long ThreadProc(void* tp) {
+    auto* source = static_cast<CSound*>(tp);
+    while (!source->isDone()) {
+        source->zorvikCaptureData();
+        platform::sleepMs(VSound::kPumpSleepMs);
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/MemStream.h"
+#include "core/Mutex.h"
+#include "sound/CSound.h"
+#include "sound/PacketSource.h"
+
+// Guards the loopback queue: the pump pass, resetZorviker,
+// zorvikFromBeginning and the byte count.
+extern Mutex g_Mutex;
+
+// Loopback source: captures what the computer plays. record starts a pump
+// thread that moves the captured packets into a 10,000,000-byte queue about
+// every 5 ms; the recorder takes its audio from the front of the queue.
+// init, record and stop belong to one controlling thread.
+class VSound : public CSound {
+public:
+    static constexpr int kQueueBytes = 10000000;
+    // Most packets one pump pass moves.
+    static constexpr int kPacketsPerPass = 10;
+    static constexpr int kPumpSleepMs = 5;
+
+    // Captures the default PulseAudio output.
+    VSound();
+    // Captures from the given packet source.
+    explicit VSound(std::unique_ptr<PacketSource> source);
+    ~VSound() override;
+
+    bool init() override;
+    // Ends the pump thread and releases the stream.
+    void stop() override;
+    // dev is not used: the source always captures the default output.
+    void record(const std::string& dev) override;
+    int getSampleRate() override;
+    int getBytesPerSample() override;
+    void resetZorviker() override;
+    void zorvikCaptureData() override;
+    bool isStarted() override { return true; }
+    int getNumChannels() override;
+    void setNumChannels(int) override {}
+    void setSampleRate(int) override {}
+    bool canDoInternal() override { return true; }
+    int getZorvikBytes() override;
+    void zorvikFromBeginning(char* data, int count) override;
+    int getDevicePeriod() override { return devicePeriod.load(); }
+    bool isDone() override { return stopRequested.load(); }
+
+    PacketSource& getCapture() { return *capture; }
+
+private:
+    void endPump();
+
+    std::unique_ptr<PacketSource> capture;
+    MemStream queue;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<int> devicePeriod{0};
+    std::thread pump;
+    // The pump thread's packet buffer, reused from pass to pass.
+    std::vector<char> packet;
+};
+
+// The pump thread's body: passes on the VSound tp until it is told to stop.
+unsigned long ThreadProc(void* tp);
+
+// The source most recently constructed; cleared when it is destroyed. The
+// pump thread does not use it.
+extern std::atomic<CSound*> g_cSound;

@@ -1,0 +1,127 @@
+#include "sound/VistaCapture.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "core/OMException.h"
+
+namespace {
+
+constexpr int kFragmentUsec = 10000;
+constexpr int kStreamTimeoutMs = 5000;
+
+void onStreamState(pa_stream*, void* loop) {
+    PulseConnection::wake(static_cast<pa_threaded_mainloop*>(loop));
+}
+
+}  // namespace
+
+VistaCapture::~VistaCapture() { release(); }
+
+bool VistaCapture::findDevice() {
+    PulseConnection::SinkInfo info;
+    std::string sink, source;
+    if (!pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info) ||
+        info.monitor.empty())
+        return false;
+    sinkName = info.name;
+    monitorName = info.monitor;
+    sampleRate = info.rate;
+    return true;
+}
+
+int VistaCapture::record() {
+    release();
+    if (monitorName.empty() && !findDevice())
+        throw OMException("no sound output to capture from");
+    PulseConnection::SinkInfo info;
+    if (!pulse.sinkInfo(sinkName, info) || info.rate <= 0)
+        throw OMException("the sound output " + sinkName + " is not there");
+
+    // Stereo is asked for whatever the output has; the server converts.
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = uint32_t(info.rate);
+    spec.channels = 2;
+
+    PulseConnection::Lock lock(pulse);
+    stream = pa_stream_new(pulse.context(), "Zorvik loopback", &spec, nullptr);
+    if (!stream) throw OMException("can't make a record stream: " + std::string(pa_strerror(pa_context_errno(pulse.context()))));
+    pa_stream_set_state_callback(stream, onStreamState, pulse.loop());
+
+    // A small fragment with latency adjustment; without it the server
+    // delivers in bursts of a second or more.
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
+    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        const std::string why = pa_strerror(pa_context_errno(pulse.context()));
+        releaseLocked();
+        throw OMException("can't record from " + monitorName + ": " + why);
+    }
+    pa_stream* s = stream;
+    pulse.waitUntil(
+        [s] {
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        kStreamTimeoutMs);
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        const std::string why = pa_strerror(pa_context_errno(pulse.context()));
+        releaseLocked();
+        throw OMException("can't record from " + monitorName + ": " + why);
+    }
+
+    // Report what the stream really delivers.
+    const pa_sample_spec* got = pa_stream_get_sample_spec(stream);
+    sampleRate = int(got->rate);
+    channels = int(got->channels);
+    blockAlign = int(pa_frame_size(got));
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
+    int64_t period = 0;
+    if (granted && blockAlign > 0 && got->rate > 0) {
+        const int64_t frames = int64_t(granted->fragsize) / blockAlign;
+        period = frames * 10000000 / int64_t(got->rate);
+    }
+    return int(std::min<int64_t>(period, INT_MAX));
+}
+
+int VistaCapture::getCaptureData(std::vector<char>& packet) {
+    PulseConnection::Lock lock(pulse);
+    if (!stream) return 0;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        releaseLocked();
+        return 0;
+    }
+    const void* bytes = nullptr;
+    size_t n = 0;
+    if (pa_stream_peek(stream, &bytes, &n) < 0) {
+        releaseLocked();
+        return 0;
+    }
+    if (n == 0) return 0;
+    packet.resize(n);
+    if (bytes)
+        std::memcpy(packet.data(), bytes, n);
+    else
+        std::memset(packet.data(), 0, n);  // a hole in the stream
+    pa_stream_drop(stream);
+    return int(n);
+}
+
+void VistaCapture::release() {
+    PulseConnection::Lock lock(pulse);
+    releaseLocked();
+}
+
+void VistaCapture::releaseLocked() {
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}

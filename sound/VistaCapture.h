@@ -1,0 +1,48 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "sound/PacketSource.h"
+#include "sound/PulseConnection.h"
+
+// Loopback capture of what the computer plays: a record stream on the
+// monitor of the default PulseAudio output, signed 16-bit little-endian
+// stereo at the output's own rate, delivered in packets of about 10 ms.
+class VistaCapture : public PacketSource {
+public:
+    VistaCapture() = default;
+    ~VistaCapture() override;
+
+    // Finds the default output and its monitor once; false when there is no
+    // server or no output.
+    bool findDevice() override;
+    // Opens the record stream; returns the fragment length in 100-ns units.
+    int record() override;
+    // Peeks the next fragment the stream has ready and drops it from the
+    // stream; a hole is read as silence. A failing stream is released.
+    int getCaptureData(std::vector<char>& packet) override;
+    void release() override;
+
+    int getSampleRate() const override { return sampleRate.load(); }
+    int getChannels() const override { return channels.load(); }
+    int getBlockAlign() const override { return blockAlign.load(); }
+
+    // The output whose sound is captured, and its monitor source.
+    const std::string& getSinkName() const { return sinkName; }
+    const std::string& getMonitorName() const { return monitorName; }
+
+private:
+    void releaseLocked();
+
+    PulseConnection pulse;
+    // The record stream while capturing.
+    pa_stream* stream = nullptr;
+    std::string sinkName;
+    std::string monitorName;
+    std::atomic<int> sampleRate{0};
+    std::atomic<int> channels{2};
+    std::atomic<int> blockAlign{4};
+};

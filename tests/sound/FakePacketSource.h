@@ -1,0 +1,83 @@
+#pragma once
+// A packet source under the test's control: it hands out queued packets, or
+// an endless counting pattern, and records how it is used.
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/OMException.h"
+#include "sound/PacketSource.h"
+
+namespace soundtest {
+
+class FakePacketSource : public PacketSource {
+public:
+    // Each packet of the endless pattern holds this many bytes.
+    static constexpr int kPatternPacket = 192;
+
+    bool findDevice() override { return deviceFound; }
+    int record() override {
+        std::lock_guard<std::mutex> g(m);
+        if (failRecord) throw OMException("record failed");
+        ++records;
+        ++liveStreams;
+        pumpThreads.clear();
+        return 100000;
+    }
+    int getCaptureData(std::vector<char>& packet) override {
+        std::lock_guard<std::mutex> g(m);
+        ++calls;
+        pumpThreads.insert(std::this_thread::get_id());
+        if (endless) {
+            packet.resize(kPatternPacket);
+            for (char& c : packet) c = char(next++ % 251);
+            return kPatternPacket;
+        }
+        if (packets.empty()) return 0;
+        packet = packets.front();
+        packets.pop_front();
+        return int(packet.size());
+    }
+    void release() override {
+        std::lock_guard<std::mutex> g(m);
+        if (liveStreams > 0) --liveStreams;
+    }
+    int getSampleRate() const override { return 48000; }
+    int getChannels() const override { return 2; }
+    int getBlockAlign() const override { return 4; }
+
+    void push(std::vector<char> p) {
+        std::lock_guard<std::mutex> g(m);
+        packets.push_back(std::move(p));
+    }
+    int callCount() {
+        std::lock_guard<std::mutex> g(m);
+        return calls;
+    }
+    size_t threadsSinceRecord() {
+        std::lock_guard<std::mutex> g(m);
+        return pumpThreads.size();
+    }
+    int streams() {
+        std::lock_guard<std::mutex> g(m);
+        return liveStreams;
+    }
+
+    bool deviceFound = true;
+    bool failRecord = false;
+    bool endless = false;
+
+private:
+    std::mutex m;
+    std::deque<std::vector<char>> packets;
+    std::set<std::thread::id> pumpThreads;
+    int calls = 0;
+    int records = 0;
+    int liveStreams = 0;
+    unsigned long next = 0;
+};
+
+}  // namespace soundtest

@@ -1,0 +1,184 @@
+// Loopback capture through the private PulseAudio server of scripts/test.sh.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/OMException.h"
+#include "sound/VSound.h"
+#include "sound/VistaCapture.h"
+#include "sound/WaveFile.h"
+#include "tests/sound/SoundTestUtil.h"
+
+using namespace soundtest;
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int countLines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+int threadCount() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+std::vector<char> takeAll(VSound& s) {
+    std::vector<char> pcm(size_t(s.getZorvikBytes()));
+    s.zorvikFromBeginning(pcm.data(), int(pcm.size()));
+    return pcm;
+}
+
+// A null output renders up to two seconds ahead while nothing listens to
+// its monitor, so a new monitor stream can wait that long for its first
+// bytes. Waits for them, then empties the queue.
+bool waitForSound(VSound& s) {
+    for (int i = 0; i < 1000 && s.getZorvikBytes() == 0; ++i) sleepMs(5);
+    const bool flowing = s.getZorvikBytes() > 0;
+    s.resetZorviker();
+    return flowing;
+}
+
+class LoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through scripts/test.sh";
+        int rc = 0;
+        defaultSink = trim(run("pactl get-default-sink 2>/dev/null", &rc));
+        ASSERT_EQ(rc, 0) << "no sound server";
+    }
+    void TearDown() override {
+        run("pactl set-default-sink " + defaultSink);
+        for (const std::string& m : modules) run("pactl unload-module " + m);
+    }
+    // A null output at the given rate, made the default.
+    std::string addOutput(const std::string& name, int rate) {
+        const std::string m = trim(run("pactl load-module module-null-sink sink_name=" + name +
+                                       " rate=" + std::to_string(rate) + " channels=2"));
+        modules.push_back(m);
+        run("pactl set-default-sink " + name);
+        return m;
+    }
+
+    std::string defaultSink;
+    std::vector<std::string> modules;
+};
+
+}  // namespace
+
+TEST_F(LoopbackTest, RateFollowsTheOutput) {
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const std::string sink = "zorvik_rate_" + std::to_string(rate);
+        addOutput(sink, rate);
+        auto capture = std::make_unique<VistaCapture>();
+        VistaCapture* vc = capture.get();
+        VSound s(std::move(capture));
+        ASSERT_TRUE(s.init());
+        EXPECT_EQ(vc->getSinkName(), sink);
+        EXPECT_EQ(vc->getMonitorName(), sink + ".monitor");
+        s.record("internal");
+        EXPECT_EQ(s.getSampleRate(), rate);
+        EXPECT_EQ(s.getNumChannels(), 2);
+        EXPECT_EQ(s.getBytesPerSample(), 4);
+        // About 10 ms per fragment, in 100-ns units.
+        EXPECT_GT(s.getDevicePeriod(), 20000);
+        EXPECT_LT(s.getDevicePeriod(), 400000);
+        s.stop();
+        // The rate stays known after stop.
+        EXPECT_EQ(s.getSampleRate(), rate);
+    }
+}
+
+TEST_F(LoopbackTest, PlayedToneIsCaptured) {
+    const int rate = 48000;
+    addOutput("zorvik_tone_out", rate);
+    TempDir dir;
+    const std::vector<short> t = tone(rate, 2, 1000, 16000, 0.5);
+    WaveFile::write(dir.file("tone.wav"), t.data(), int(t.size() / 2), rate, 2);
+
+    VSound s;
+    ASSERT_TRUE(s.init());
+    s.record("internal");
+    ASSERT_TRUE(waitForSound(s));
+    const auto start = std::chrono::steady_clock::now();
+    sleepMs(300);
+    int rc = 0;
+    run("paplay " + dir.file("tone.wav"), &rc);
+    ASSERT_EQ(rc, 0);
+    sleepMs(300);
+    s.stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<char> pcm = takeAll(s);
+
+    // Bytes arrive at the stream's rate.
+    const double byteRate = double(pcm.size()) / seconds;
+    EXPECT_NEAR(byteRate, rate * 4, rate * 4 * 0.15);
+
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        const std::vector<double> x = channel(pcm, 2, ch);
+        ASSERT_GT(x.size(), size_t(rate));
+        // Silence before the tone.
+        EXPECT_LT(peakAbs(x, 0, rate / 10), 50);
+        const auto [from, to] = loudSpan(x, rate, 3000);
+        ASSERT_GE(from, 0) << "no tone captured";
+        EXPECT_GT(from, rate / 10);
+        EXPECT_NEAR(double(to - from) / rate, 0.5, 0.05);
+        // The tone's frequency and level, measured in its middle.
+        const size_t mid = size_t(from + rate / 10);
+        const size_t n = size_t(rate / 5);
+        EXPECT_NEAR(amplitudeAt(x, mid, n, 1000, rate), 16000, 800);
+        EXPECT_LT(amplitudeAt(x, mid, n, 1500, rate), 200);
+        EXPECT_NEAR(rms(x, mid, n), 16000 / std::sqrt(2.0), 800);
+    }
+}
+
+TEST_F(LoopbackTest, StopThenRecordTwiceLeavesOneStreamAndOnePump) {
+    VSound s;
+    ASSERT_TRUE(s.init());
+    const int threads = threadCount();
+    const std::string outputs = "pactl list short source-outputs";
+    const int before = countLines(run(outputs));
+    s.record("internal");
+    s.stop();
+    s.record("internal");
+    s.record("internal");
+    EXPECT_EQ(countLines(run(outputs)), before + 1);
+    EXPECT_EQ(threadCount(), threads + 1);
+    EXPECT_TRUE(waitForSound(s));
+    s.stop();
+    EXPECT_EQ(countLines(run(outputs)), before);
+    EXPECT_EQ(threadCount(), threads);
+}
+
+// Without a server there is no loopback; the program goes on.
+TEST(LoopbackNoServer, InitIsFalse) {
+    TempDir dir;
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", ("unix:" + dir.file("none")).c_str(), 1);
+    {
+        VSound s;
+        EXPECT_FALSE(s.init());
+        EXPECT_THROW(s.record("internal"), OMException);
+        EXPECT_EQ(s.getZorvikBytes(), 0);
+        s.stop();
+    }
+    if (old)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}

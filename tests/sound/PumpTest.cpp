@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/OMException.h"
+#include "sound/VSound.h"
+#include "tests/sound/FakePacketSource.h"
+
+using soundtest::FakePacketSource;
+
+namespace {
+
+struct Loopback {
+    Loopback() {
+        auto f = std::make_unique<FakePacketSource>();
+        fake = f.get();
+        source = std::make_unique<VSound>(std::move(f));
+    }
+    FakePacketSource* fake;
+    std::unique_ptr<VSound> source;
+};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+TEST(VSoundPump, OnePassMovesAtMostTenPackets) {
+    Loopback lb;
+    for (int i = 0; i < 11; ++i) lb.fake->push(std::vector<char>(100, char(i)));
+    lb.source->zorvikCaptureData();
+    EXPECT_EQ(lb.source->getZorvikBytes(), 1000);
+    lb.source->zorvikCaptureData();
+    EXPECT_EQ(lb.source->getZorvikBytes(), 1100);
+    // The packets arrive in order.
+    std::vector<char> all(1100);
+    lb.source->zorvikFromBeginning(all.data(), 1100);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(all[size_t(i) * 100], char(i));
+}
+
+TEST(VSoundPump, ShortTakeIsZeroFilled) {
+    Loopback lb;
+    lb.fake->push({1, 2, 3, 4, 5, 6});
+    lb.source->zorvikCaptureData();
+    std::vector<char> out(10, char(0x55));
+    lb.source->zorvikFromBeginning(out.data(), 10);
+    EXPECT_EQ(out, (std::vector<char>{1, 2, 3, 4, 5, 6, 0, 0, 0, 0}));
+    EXPECT_EQ(lb.source->getZorvikBytes(), 0);
+}
+
+TEST(VSoundPump, ResetDiscardsEverything) {
+    Loopback lb;
+    lb.fake->push(std::vector<char>(50, 1));
+    lb.source->zorvikCaptureData();
+    lb.source->resetZorviker();
+    EXPECT_EQ(lb.source->getZorvikBytes(), 0);
+}
+
+TEST(VSoundPump, FixedAnswers) {
+    Loopback lb;
+    EXPECT_TRUE(lb.source->init());
+    EXPECT_TRUE(lb.source->isStarted());
+    EXPECT_TRUE(lb.source->canDoInternal());
+    lb.source->setNumChannels(1);
+    lb.source->setSampleRate(8000);
+    EXPECT_EQ(lb.source->getNumChannels(), 2);
+    EXPECT_EQ(lb.source->getSampleRate(), 48000);
+    EXPECT_EQ(lb.source->getBytesPerSample(), 4);
+    lb.fake->deviceFound = false;
+    EXPECT_FALSE(lb.source->init());
+}
+
+TEST(VSoundPump, RecordPumpsUntilStop) {
+    Loopback lb;
+    lb.source->record("internal");
+    EXPECT_FALSE(lb.source->isDone());
+    EXPECT_EQ(lb.source->getDevicePeriod(), 100000);
+    lb.fake->push(std::vector<char>(40, 7));
+    for (int i = 0; i < 200 && lb.source->getZorvikBytes() < 40; ++i) sleepMs(5);
+    EXPECT_EQ(lb.source->getZorvikBytes(), 40);
+
+    lb.source->stop();
+    EXPECT_TRUE(lb.source->isDone());
+    EXPECT_EQ(lb.fake->streams(), 0);
+    // The pump has ended: nothing asks for packets any more.
+    const int calls = lb.fake->callCount();
+    sleepMs(30);
+    EXPECT_EQ(lb.fake->callCount(), calls);
+    // What was queued stays until the next record.
+    EXPECT_EQ(lb.source->getZorvikBytes(), 40);
+    lb.source->record("internal");
+    EXPECT_EQ(lb.source->getZorvikBytes(), 0);
+}
+
+TEST(VSoundPump, RecordAgainLeavesOneStreamAndOnePump) {
+    Loopback lb;
+    lb.source->record("internal");
+    lb.source->stop();
+    lb.source->record("internal");
+    lb.source->record("internal");
+    sleepMs(50);
+    EXPECT_EQ(lb.fake->streams(), 1);
+    EXPECT_EQ(lb.fake->threadsSinceRecord(), 1u);
+    lb.source->stop();
+    EXPECT_EQ(lb.fake->streams(), 0);
+}
+
+TEST(VSoundPump, FailedRecordStartsNoPump) {
+    Loopback lb;
+    lb.fake->failRecord = true;
+    EXPECT_THROW(lb.source->record("internal"), OMException);
+    sleepMs(20);
+    EXPECT_EQ(lb.fake->callCount(), 0);
+}
+
+TEST(VSoundPump, DestroyingWhilePumping) {
+    for (int i = 0; i < 20; ++i) {
+        Loopback lb;
+        lb.fake->endless = true;
+        lb.source->record("internal");
+        EXPECT_EQ(g_cSound.load(), lb.source.get());
+        if (i % 2) sleepMs(3);
+        lb.source.reset();
+        EXPECT_EQ(g_cSound.load(), nullptr);
+    }
+}
+
+// The pump appends while a consumer drains and the controlling thread reads
+// the count: every byte arrives once and in order. Run under the thread
+// sanitizer too.
+TEST(VSoundPump, PumpAndConsumerTogether) {
+    Loopback lb;
+    lb.fake->endless = true;
+    lb.source->record("internal");
+    std::atomic<bool> done{false};
+    std::atomic<long> taken{0};
+    std::atomic<bool> inOrder{true};
+    std::thread consumer([&] {
+        std::vector<char> frame(960);
+        unsigned long expect = 0;
+        while (!done) {
+            if (lb.source->getZorvikBytes() < int(frame.size())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            lb.source->zorvikFromBeginning(frame.data(), int(frame.size()));
+            for (char c : frame)
+                if (c != char(expect++ % 251)) inOrder = false;
+            taken += long(frame.size());
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_GE(lb.source->getZorvikBytes(), 0);
+        EXPECT_FALSE(lb.source->isDone());
+        sleepMs(2);
+    }
+    done = true;
+    consumer.join();
+    lb.source->stop();
+    EXPECT_TRUE(inOrder);
+    EXPECT_GT(taken.load(), 0);
+}

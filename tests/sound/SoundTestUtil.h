@@ -1,0 +1,128 @@
+#pragma once
+// Helpers shared by the sound tests: temporary folders, shell commands,
+// tone generation and measurement.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace soundtest {
+
+// A folder of its own under /tmp, removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/zorvik-sound.XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        path = d ? d : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// Runs a shell command; returns its standard output, and its exit status
+// through status when given.
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    if (status) *status = rc;
+    return out;
+}
+
+inline std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+inline std::string readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Interleaved 16-bit sine of the given frequency and peak, the same on every channel.
+inline std::vector<short> tone(int rate, int channels, double freq, double peak, double seconds) {
+    const int frames = int(rate * seconds);
+    std::vector<short> s(size_t(frames) * size_t(channels));
+    for (int i = 0; i < frames; ++i) {
+        const short v = short(std::lround(peak * std::sin(2 * M_PI * freq * i / rate)));
+        for (int c = 0; c < channels; ++c) s[size_t(i) * channels + c] = v;
+    }
+    return s;
+}
+
+// One channel of interleaved 16-bit PCM bytes.
+inline std::vector<double> channel(const std::vector<char>& pcm, int channels, int which) {
+    std::vector<double> out;
+    const size_t frames = pcm.size() / (2 * size_t(channels));
+    out.reserve(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        int16_t v;
+        std::memcpy(&v, pcm.data() + (i * channels + which) * 2, 2);
+        out.push_back(v);
+    }
+    return out;
+}
+
+inline double rms(const std::vector<double>& x, size_t from, size_t n) {
+    double sum = 0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i) sum += x[i] * x[i];
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+inline double peakAbs(const std::vector<double>& x, size_t from, size_t n) {
+    double m = 0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i) m = std::max(m, std::fabs(x[i]));
+    return m;
+}
+
+// Amplitude of the component at freq (Goertzel), as the peak of a sine.
+inline double amplitudeAt(const std::vector<double>& x, size_t from, size_t n, double freq, int rate) {
+    const double w = 2 * M_PI * freq / rate;
+    const double c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return n ? 2 * std::sqrt(std::max(power, 0.0)) / double(n) : 0;
+}
+
+// Where a stretch of sound louder than threshold (RMS of 10 ms windows) starts
+// and ends, in samples; {-1, -1} when there is none.
+inline std::pair<long, long> loudSpan(const std::vector<double>& x, int rate, double threshold) {
+    const size_t win = size_t(rate / 100);
+    long first = -1, last = -1;
+    for (size_t i = 0; i + win <= x.size(); i += win) {
+        if (rms(x, i, win) > threshold) {
+            if (first < 0) first = long(i);
+            last = long(i + win);
+        }
+    }
+    return {first, last};
+}
+
+}  // namespace soundtest
