@@ -540,15 +540,15 @@ TEST(SoundSources, TestMicrophoneAsSecondSource) {
     ASSERT_NE(f->secondarySource, nullptr);
 
     // A 600 Hz tone into the microphone's input.
-    FILE* player = popen("pacat --raw --format=s16le --rate=48000 --channels=2 --device=zorvik_mic_in", "w");
-    ASSERT_NE(player, nullptr);
-    std::vector<int16_t> tone(48000 * 2);
-    for (size_t i = 0; i < tone.size() / 2; ++i)
-        tone[2 * i] = tone[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * 600 * double(i) / 48000));
-    fwrite(tone.data(), 2, tone.size(), player);
-    fflush(player);
-    std::vector<char> pcm = collect(f->secondarySource, 800);
-    pclose(player);
+    std::vector<char> pcm;
+    {
+        e2e::BackgroundTone tone(600, "zorvik_mic_in");
+        pump(300);
+        // Give the microphone's stream time to start, then listen.
+        apptest::pumpUntil([&] { return f->secondarySource->getZorvikBytes() > 0; }, 3000);
+        collect(f->secondarySource, 300);
+        pcm = collect(f->secondarySource, 800);
+    }
     const int ch = f->secondarySource->getNumChannels();
     const int rate = f->secondarySource->getSampleRate();
     f->stopSoundCapture();

@@ -311,7 +311,7 @@ private:
 // latency low).
 class BackgroundTone {
 public:
-    explicit BackgroundTone(double hz) : player_("zorvik_out") {
+    explicit BackgroundTone(double hz, const std::string& sink = "zorvik_out") : player_(sink) {
         thread_ = std::thread([this, hz] {
             while (!stop_) player_.tone(hz, 0.05);
         });
