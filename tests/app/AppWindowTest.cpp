@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/modalhook.h>
 #include <wx/stattext.h>
 #include <wx/sizer.h>
 
@@ -704,4 +705,50 @@ TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {
     probe::Media m = probe::read(apptest::home() + "/after.mp4", false);
     EXPECT_TRUE(m.ok);
     EXPECT_GT(m.pictures.size(), 3u);
+}
+
+TEST(Recording, OverwriteQuestionComesThroughTheButtonOnly) {
+    resetState();
+    Frame f;
+    const std::string target = apptest::home() + "/exists.mp4";
+    { std::ofstream(target) << "old"; }
+    f->targetPicker->setValue(target);
+    // Answers the modal question instead of the user.
+    struct Answer : wxModalDialogHook {
+        int answer = GXDialog::kCancel;
+        int asked = 0;
+        std::string title;
+        int Enter(wxDialog* d) override {
+            ++asked;
+            title = d->GetTitle().utf8_string();
+            return answer;
+        }
+        void Exit(wxDialog*) override {}
+    } hook;
+    hook.Register();
+    e2e::BackgroundTone tone(440);
+    GXButton* start = findButton(f.frame, "Start Capture (F5)");
+
+    click(start);  // declined
+    EXPECT_EQ(hook.asked, 1);
+    EXPECT_EQ(hook.title, "Warning");
+    EXPECT_FALSE(f->isCapturing());
+    EXPECT_EQ(apptest::readFile(target), "old");
+
+    hook.answer = GXDialog::kOk;
+    click(start);  // confirmed
+    EXPECT_EQ(hook.asked, 2);
+    EXPECT_TRUE(f->isCapturing());
+    pump(700);
+    click(findButton(f.frame, "Stop Capture (F6)"));
+    EXPECT_FALSE(f->isCapturing());
+    EXPECT_TRUE(probe::read(target, false).ok);
+
+    f->startCapture(false);  // as F5 does: no question
+    EXPECT_EQ(hook.asked, 2);
+    EXPECT_TRUE(f->isCapturing());
+    pump(500);
+    f->stopCapture();
+    hook.Unregister();
+    apptest::takeBoxes();
 }
