@@ -28,6 +28,9 @@ using namespace e2e;
 namespace {
 
 constexpr int kFps = 30;
+// The pattern runs at twice the recording rate: consecutive recorded frames
+// then differ by two counts, and a repeated picture by none.
+constexpr int kPatternFps = 60;
 constexpr int kQuality = 3;
 
 // utime + stime of a process, in seconds.
@@ -120,17 +123,22 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     probe::Media m = probe::read(file);
     r.written = m.pictures.size();
     r.expected = size_t(r.seconds * kFps + 0.5);
-    int last = -1;
+    // Duplicated: a picture repeated. Dropped: the frames the counter's
+    // progress asks for that are not in the file.
+    int last = -1, span = 0, counted = 0;
+    const int ratio = kPatternFps / kFps;
     for (const probe::Picture& p : m.pictures) {
-        if (int(p.rgb.size()) != w * h * 3) continue;
+        if (int(p.rgb.size()) != w * h * 3 || isFlash(p, w, h)) continue;
         const int c = counterOf(p, w, h);
         if (last >= 0) {
             const int step = (c - last + 65536) % 65536;
             if (step == 0) ++r.duplicated;
-            if (step > 1 && step < 1000) r.dropped += step - 1;
+            if (step < 1000) span += step;
         }
+        ++counted;
         last = c;
     }
+    r.dropped = std::max(0, (span + ratio / 2) / ratio + 1 - counted);
     double flashAt = -1;
     for (const probe::Picture& p : m.pictures) {
         if (int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h)) {
@@ -197,7 +205,7 @@ Result runZorvik(int w, int h, double seconds, pid_t xpid) {
         std::fprintf(stderr, "zorvik did not start\n");
         return r;
     }
-    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0", "--fps", std::to_string(kFps)});
+    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0", "--fps", std::to_string(kPatternFps)});
     pattern.waitReady();
     ClickPlayer clicks;
     sleepMs(500);
@@ -229,7 +237,7 @@ Result runFfmpeg(int w, int h, double seconds, pid_t xpid) {
     r.who = "ffmpeg";
     TempDir dir;
     const std::string target = dir.path() + "/bench.mp4";
-    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0", "--fps", std::to_string(kFps)});
+    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0", "--fps", std::to_string(kPatternFps)});
     pattern.waitReady();
     ClickPlayer clicks;
     sleepMs(500);

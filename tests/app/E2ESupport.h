@@ -277,6 +277,9 @@ public:
     explicit Player(const std::string& sink) {
         std::string cmd = "exec pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 --device=" + sink;
         pipe_ = popen(cmd.c_str(), "w");
+        // A small pipe: what is written is heard about 20 ms later, not
+        // after the 64 KiB (a third of a second) a full pipe holds.
+        if (pipe_) fcntl(fileno(pipe_), F_SETPIPE_SZ, 4096);
     }
     ~Player() { close(); }
     void close() {

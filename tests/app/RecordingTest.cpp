@@ -145,6 +145,60 @@ TEST_F(Recording, RecordsThePatternAndTheSound) {
     EXPECT_GT(at1k, 20 * at1500);
 }
 
+TEST_F(Recording, FlashAndClickStayWithinAFrame) {
+    startPattern();
+    const std::string target = path("sync.mp4");
+    launch(settings(kPatLoc1, kPatLoc2), target);
+    {
+        // Silence keeps the output running; the click goes in with the flash.
+        Player player("zorvik_out");
+        std::atomic<bool> stop{false}, clickNow{false};
+        std::thread feeder([&] {
+            while (!stop) {
+                if (clickNow.exchange(false)) {
+                    std::vector<int16_t> click(48 * 10 * 2, 0);
+                    for (size_t i = 0; i < 48 * 3; ++i) click[2 * i] = click[2 * i + 1] = 30000;
+                    player.write(click);
+                } else {
+                    player.tone(0, 0.005, 0);
+                }
+            }
+        });
+        sleepMs(300);
+        screen.focus(window);
+        screen.press(XK_F5);
+        sleepMs(1500);
+        clickNow = true;
+        pattern->flash();
+        sleepMs(1200);
+        screen.press(XK_F6);
+        sleepMs(300);
+        dismissDroppedFramesWarning();
+        stop = true;
+        feeder.join();
+    }
+    ASSERT_EQ(quit(), 0);
+    probe::Media m = probe::read(target);
+    ASSERT_TRUE(m.ok);
+    double flashAt = -1;
+    for (const probe::Picture& p : m.pictures) {
+        const uint8_t* px = &p.rgb[(size_t(kPatH / 4) * kPatW + kPatW - 20) * 3];  // the black bar
+        if (px[0] > 200 && px[1] > 200 && px[2] > 200) {
+            flashAt = p.time;
+            break;
+        }
+    }
+    double clickAt = -1;
+    for (size_t i = 0; i < m.sound.size() / 2; ++i)
+        if (std::abs(int(m.sound[2 * i])) > 8000) {
+            clickAt = double(i) / m.audioRate;
+            break;
+        }
+    ASSERT_GE(flashAt, 0) << "no flash in the file";
+    ASSERT_GE(clickAt, 0) << "no click in the file";
+    EXPECT_LT(std::abs(clickAt - flashAt), 1.0 / 30) << "flash " << flashAt << " s, click " << clickAt << " s";
+}
+
 TEST_F(Recording, FrameSizeFollowsRegionAndScale) {
     struct Case {
         std::string loc1, loc2, scale;
