@@ -159,6 +159,11 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     }
 }
 
+// A flash of three pattern frames, so that a recorded frame holds it.
+void flash(testpattern::PatternProcess& pattern) {
+    for (int i = 0; i < 3; ++i) pattern.flash();
+}
+
 // A click into the default output, through a player opened beforehand.
 void click(Player& player) {
     std::vector<int16_t> buf(48 * 20 * 2, 0);
@@ -216,7 +221,7 @@ Result runZorvik(int w, int h, double seconds, pid_t xpid) {
     screen.press(XK_F5, 150);
     sleepMs(2000);
     clicks.want = true;
-    pattern.flash();
+    flash(pattern);
     sleepMs(int(seconds * 1000) - 2150 - 150);
     screen.focus(win);
     screen.press(XK_F6, 150);
@@ -255,7 +260,7 @@ Result runFfmpeg(int w, int h, double seconds, pid_t xpid) {
     const auto t0 = std::chrono::steady_clock::now();
     sleepMs(2000);
     clicks.want = true;
-    pattern.flash();
+    flash(pattern);
     double peak = 0, cpu1 = 0, x1 = 0;
     while (ff.running()) {
         peak = std::max(peak, peakMiB(ff.pid()));
