@@ -1,5 +1,7 @@
 // The recording controller: start, the capture thread and its ticks, pause,
 // stop and the F5/F6 keys.
+#include <pthread.h>
+
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -46,6 +48,7 @@ bool parseFrameRate(const std::string& text, int& rate) {
 // The capture thread: one tick every 15 ms until the recording ends.
 void ThreadProc1() {
     g_threadOpen = true;
+    pthread_setname_np(pthread_self(), "zorvik-capture");
     try {
         platform::PeriodicTimer timer(15);
         while (timer.wait() > 0) {
