@@ -3,7 +3,6 @@
 #include "platform/X11Display.h"
 
 #include <X11/Xlib.h>
-
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>

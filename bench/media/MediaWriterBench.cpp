@@ -33,6 +33,7 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kPerPicture = kRate / kFps;
 constexpr int kDistinctPictures = 60;  // the pattern repeats after two seconds
+constexpr int kRepeats = 3;
 
 struct Figures {
     double picturesPerSecond = 0;  // of wall time
@@ -84,6 +85,17 @@ std::vector<int16_t> makeSound(int seconds) {
         pcm[i * 2] = pcm[i * 2 + 1] = int16_t(tone + noise);
     }
     return pcm;
+}
+
+void best(Figures& kept, const Figures& f, bool first) {
+    if (first) {
+        kept = f;
+        return;
+    }
+    kept.picturesPerSecond = std::max(kept.picturesPerSecond, f.picturesPerSecond);
+    kept.cpuPerRecorded = std::min(kept.cpuPerRecorded, f.cpuPerRecorded);
+    kept.slowestCallMs = std::min(kept.slowestCallMs, f.slowestCallMs);
+    kept.p99CallMs = std::min(kept.p99CallMs, f.p99CallMs);
 }
 
 Figures runWriter(const std::string& target, int w, int h, int quality, int seconds,
@@ -213,16 +225,20 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(tmpl);
     std::vector<int16_t> pcm = makeSound(seconds);
 
-    std::printf("mp4, H.264 (x264 preset %s) + AAC, %d fps, %d Hz stereo, %d s per run, %ld CPUs\n",
-                SMediaWriter::kH264Preset, kFps, kRate, seconds, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("mp4, H.264 (x264 preset %s) + AAC, %d fps, %d Hz stereo, %d s per run, best of %d, %ld CPUs\n",
+                SMediaWriter::kH264Preset, kFps, kRate, seconds, kRepeats, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-10s %-3s | %-40s | %-24s | %s\n", "size", "q", "writer: pics/s  cpu s/s  call p99/max ms",
                 "ffmpeg: pics/s  cpu s/s", "cpu ratio  speed ratio");
     const int sizes[][2] = {{1280, 720}, {1920, 1080}};
     for (const auto& s : sizes) {
         const auto pictures = makePictures(s[0], s[1]);
         for (int q = 1; q <= 3; ++q) {
-            const Figures ours = runWriter(dir + "/writer.mp4", s[0], s[1], q, seconds, pictures, pcm);
-            const Figures cli = runCommandLine(dir, s[0], s[1], q, seconds, pictures, pcm);
+            // Best of a few alternating runs of each, as other work on the machine only adds.
+            Figures ours, cli;
+            for (int r = 0; r < kRepeats; ++r) {
+                best(ours, runWriter(dir + "/writer.mp4", s[0], s[1], q, seconds, pictures, pcm), r == 0);
+                best(cli, runCommandLine(dir, s[0], s[1], q, seconds, pictures, pcm), r == 0);
+            }
             std::printf("%4dx%-5d %-3d | %10.1f  %10.2f  %7.1f/%-7.1f | %10.1f  %10.2f  | %7.2f  %9.2f\n", s[0],
                         s[1], q, ours.picturesPerSecond, ours.cpuPerRecorded, ours.p99CallMs, ours.slowestCallMs,
                         cli.picturesPerSecond, cli.cpuPerRecorded,

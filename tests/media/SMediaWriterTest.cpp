@@ -74,6 +74,15 @@ std::string openFailure(SMediaWriter& w, const std::string& target, int width) {
     return "";
 }
 
+// Every fed sample decodes; the codecs may add up to one frame of padding
+// and their own delay (2500 samples covers AAC, MP3 and Vorbis).
+void expectAllSound(const DecodedMedia& m, double fedSeconds) {
+    const double fed = fedSeconds * m.audioRate;
+    const double got = double(m.audio.size());
+    EXPECT_GE(got, fed - m.audioRate / 1000.0) << "decoded " << got << " samples of " << fed;
+    EXPECT_LE(got, fed + 2500.0) << "decoded " << got << " samples of " << fed;
+}
+
 std::vector<std::string> describe(const DecodedMedia& m) {
     std::vector<std::string> out;
     for (const auto& s : m.streams) out.push_back(s.type + ":" + s.codec);
@@ -194,10 +203,7 @@ TEST_P(MediaSync, FlashAndClickStayTogether) {
     const double flashTime = m.pictureTimes[flash], clickTime = m.audioTime(click);
     EXPECT_LT(std::fabs(flashTime - clickTime), 1.0 / kFps) << "flash " << flashTime << " click " << clickTime;
 
-    // All the sound fed is there, within one encoder frame (and the codec's own delay).
-    const double fed = double(kPictures) * kPerPicture / kRate;
-    const double got = double(m.audio.size()) / m.audioRate;
-    EXPECT_NEAR(got, fed, 2500.0 / m.audioRate) << "decoded " << got << " s of " << fed << " s";
+    expectAllSound(m, double(kPictures) * kPerPicture / kRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, MediaSync, ::testing::Values(".mp4", ".mkv", ".avi"),
@@ -228,8 +234,7 @@ TEST_P(MediaResample, SineAt48kHasNoGapsAt44k) {
 
     const DecodedMedia m = readMedia(target);
     ASSERT_EQ(m.audioRate, 44100);
-    const double fed = double(kPictures) * kPerPicture / kRate;
-    EXPECT_NEAR(double(m.audio.size()) / m.audioRate, fed, 2500.0 / m.audioRate);
+    expectAllSound(m, double(kPictures) * kPerPicture / kRate);
 
     // A pure tone obeys x[n] = 2cos(w)x[n-1] - x[n-2]; a gap or a click breaks it.
     const double c = 2 * std::cos(2 * kPi * kFreq / m.audioRate);
@@ -302,7 +307,7 @@ TEST(MediaWriter, DestroyingAnOpenWriterFinishesTheFile) {
     }
     const DecodedMedia m = readMedia(target);
     EXPECT_EQ(m.pictureTimes.size(), 7u);
-    EXPECT_NEAR(double(m.audio.size()) / m.audioRate, 7 * 1920 / 48000.0, 0.03);
+    expectAllSound(m, 7 * 1920 / 48000.0);
 }
 
 TEST(MediaWriter, ProtocolLookingNamesAreLocalFiles) {
@@ -383,6 +388,6 @@ TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
     ASSERT_EQ(m.streams.size(), 2u);
     EXPECT_EQ(m.streams[1].channels, 1);
     EXPECT_EQ(m.audioRate, 44100);
-    EXPECT_NEAR(double(m.audio.size()), double(fed), 1024.0);
+    expectAllSound(m, double(fed) / 44100);
     EXPECT_EQ(m.pictureTimes.size(), 40u);
 }
