@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         {"full screen, same size", 0, 0, W, H, W, H, true, false},
         {"full screen, same size, cursor", 0, 0, W, H, W, H, true, true},
         {"full screen to 1280x720", 0, 0, W, H, 1280, 720, true, false},
+        {"full screen to 2x2 (reading alone)", 0, 0, W, H, 2, 2, true, false},
         {"1280x720 region, same size", 100, 100, 1280, 720, 1280, 720, true, false},
         {"640x480 region to 320x240", 100, 100, 640, 480, 320, 240, true, false},
         {"full screen, same size, XGetImage", 0, 0, W, H, W, H, false, false},

@@ -15,7 +15,8 @@ class Type;
 // virtual operations below is part of its binary interface: never reorder,
 // insert or remove one. A subclass that overrides setProperty, getProperty or
 // callMethod should say `using Object::setProperty;` (and so on) to keep the
-// by-name overloads visible.
+// by-name overloads visible. A module takes Object's code from the program
+// that loads it, so that program exports its symbols (ENABLE_EXPORTS).
 class Object {
 public:
     Object();

@@ -3,7 +3,6 @@
 #include "platform/X11Display.h"
 
 #include <X11/Xlib.h>
-
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
@@ -33,6 +32,29 @@ uint8_t channelValue(unsigned long pixel, unsigned long mask) {
     while (!((mask >> shift) & 1)) ++shift;
     unsigned long max = mask >> shift;
     return uint8_t(((pixel & mask) >> shift) * 255 / max);
+}
+
+// One output row from 32-bit pixels whose red, green and blue are bytes R, G
+// and B; identity: output columns read consecutive source pixels.
+template <int R, int G, int B>
+void convertRow(const uint8_t* src, const int* col, uint8_t* dst, int first, int end,
+                bool identity) {
+    uint8_t* d = dst + size_t(first) * 3;
+    if (identity) {
+        const uint8_t* p = src + size_t(col[first]) * 4;
+        for (int n = end - first; n > 0; --n, p += 4, d += 3) {
+            d[0] = p[R];
+            d[1] = p[G];
+            d[2] = p[B];
+        }
+        return;
+    }
+    for (int ox = first; ox < end; ++ox, d += 3) {
+        const uint8_t* p = src + size_t(col[ox]) * 4;
+        d[0] = p[R];
+        d[1] = p[G];
+        d[2] = p[B];
+    }
 }
 
 // Source coordinate sampled by output index i: the centre of output pixel i
@@ -83,6 +105,7 @@ struct ScreenGrabber::Impl {
     std::vector<int> rowIndex_;
     int firstCol_ = 0;  // output columns [firstCol_, endCol_) read the screen
     int endCol_ = 0;
+    bool identityCols_ = false;  // those columns read consecutive pixels
 };
 
 ScreenGrabber::Impl::Impl(Display* dpy, bool useSharedMemory)
@@ -199,11 +222,13 @@ XImage* ScreenGrabber::Impl::readArea(int x, int y, int w, int h) {
                     x11ErrorCount(dpy_) == errors)
                     return shmImage_;
             }
+            // A failed read (the screen changed size under us) keeps shared
+            // memory for the next grab; this one is read plainly.
+        } else {
+            // No segment (a remote server, none left): read plainly from now on.
+            releaseShm();
+            shmWanted_ = false;
         }
-        // Shared memory failed here (a remote server, no segments left):
-        // read plainly from now on.
-        releaseShm();
-        shmWanted_ = false;
     }
     unsigned long errors = x11ErrorCount(dpy_);
     plainImage_ = XGetImage(dpy_, root_, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
@@ -232,6 +257,9 @@ void ScreenGrabber::Impl::buildTables(int srcX, int srcY, int srcW, int srcH, in
             endCol_ = ox + 1;
         }
     }
+    identityCols_ = firstCol_ < endCol_;
+    for (int ox = firstCol_; ox < endCol_ && identityCols_; ++ox)
+        identityCols_ = colOffset_[size_t(ox)] == colOffset_[size_t(firstCol_)] + (ox - firstCol_);
     for (int oy = 0; oy < outH; ++oy) {
         int sy = sampleAt(oy, srcY, srcH, outH);
         if (sy >= cy0 && sy < cy1) rowIndex_[size_t(oy)] = sy - cy0;
@@ -277,6 +305,7 @@ bool ScreenGrabber::Impl::grab(int srcX, int srcY, int srcW, int srcH, uint8_t* 
         bi = channelByte(img->blue_mask, img->byte_order);
     }
     const bool fast = ri >= 0 && gi >= 0 && bi >= 0;
+    const bool bgrx = ri == 2 && gi == 1 && bi == 0;  // the usual 24-bit visual
 
     int lastRow = -1;
     uint8_t* lastOut = nullptr;
@@ -293,7 +322,10 @@ bool ScreenGrabber::Impl::grab(int srcX, int srcY, int srcW, int srcH, uint8_t* 
         }
         std::memset(dst, 0, size_t(firstCol_) * 3);
         std::memset(dst + size_t(endCol_) * 3, 0, size_t(outW - endCol_) * 3);
-        if (fast) {
+        if (bgrx) {
+            convertRow<2, 1, 0>(data + size_t(row) * stride, colOffset_.data(), dst, firstCol_,
+                                endCol_, identityCols_);
+        } else if (fast) {
             const uint8_t* src = data + size_t(row) * stride;
             const int* col = colOffset_.data();
             for (int ox = firstCol_; ox < endCol_; ++ox) {

@@ -18,7 +18,6 @@ struct ErrorCount {
 std::mutex g_lock;
 std::vector<ErrorCount> g_counts;
 XErrorHandler g_previous = nullptr;
-bool g_installed = false;
 
 ErrorCount* findLocked(Display* dpy) {
     auto it = std::find_if(g_counts.begin(), g_counts.end(),
@@ -45,14 +44,15 @@ int onXError(Display* dpy, XErrorEvent* ev) {
 }  // namespace
 
 void installX11ErrorHandler() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (g_installed) return;
-    // Resetting first hands back Xlib's default, so a previous handler that is
-    // the default (which exits) is never chained to.
-    XErrorHandler previous = XSetErrorHandler(nullptr);
-    XErrorHandler xlibDefault = XSetErrorHandler(onXError);
-    g_previous = (previous == xlibDefault || previous == onXError) ? nullptr : previous;
-    g_installed = true;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Resetting first hands back Xlib's default, so a previous handler
+        // that is the default (which exits) is never chained to.
+        XErrorHandler previous = XSetErrorHandler(nullptr);
+        XErrorHandler xlibDefault = XSetErrorHandler(onXError);
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_previous = previous == xlibDefault ? nullptr : previous;
+    });
 }
 
 unsigned long x11ErrorCount(Display* dpy) {

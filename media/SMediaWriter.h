@@ -1,0 +1,103 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "media/FFmpegPtr.h"
+#include "media/OutputStream.h"
+
+// Start-up call of the media writer, once per process. The FFmpeg libraries
+// in use register their formats and codecs themselves.
+void SM_Init();
+
+// Writes one recording into one media file: packed RGB24 pictures and
+// interleaved signed 16-bit PCM. The container follows from the file name and
+// the encoders are the container's defaults; targets ending in ".mp3",
+// ".wav" or ".ogg" get the sound stream only.
+//
+// Each picture handed to writeFrame is stamped with its index (1/fps) and the
+// sound with its sample count, so a recording that feeds one frame's worth of
+// sound per picture stays in sync.
+//
+// Threads: openVideoFile and close on one thread, writeFrame on another
+// between them (never at the same time as open or close). hasFailed and
+// getFailure may be called from any thread at any time.
+class SMediaWriter {
+public:
+    SMediaWriter();
+    // Closes a file that is still open (trailer written).
+    ~SMediaWriter();
+    SMediaWriter(const SMediaWriter&) = delete;
+    SMediaWriter& operator=(const SMediaWriter&) = delete;
+
+    // Prepares the streams and encoders, then creates (or empties) the file.
+    // Throws OMException with a message for the user when the target cannot
+    // be written, no container fits its name or an encoder cannot be set up;
+    // the existing file is then left untouched. Returns false when the file
+    // itself cannot be created or its header not written. After a throw or a
+    // false result the writer is closed and the next open may be tried.
+    // An open file is closed first. The failure state is cleared.
+    bool openVideoFile(const char* file, int width, int height, int fps, int sampleRate,
+                       int channels, int quality);
+
+    // Writes one picture (rgb24: height rows of width * 3 bytes, may be null
+    // for none) and queues sampleFrames * channels 16-bit samples (pcm), then
+    // encodes every whole audio frame queued. Does nothing when no file is
+    // open or the writer has failed.
+    void writeFrame(char* rgb24, char* pcm, int sampleFrames);
+
+    // Encodes the queued sound, drains the encoders, writes the trailer and
+    // closes the file. A writer that failed while writing still writes the
+    // trailer, so what was written stays playable. Does nothing when closed.
+    void close();
+
+    // Whether a file is open; asked on the thread that opens and closes.
+    bool isOpen() const { return output_ != nullptr; }
+
+    // The failure query: true once conversion, encoding or writing failed
+    // during the current (or last) recording; the writer then encodes nothing
+    // more. getFailure gives the text to show ("" when none). Both stay set
+    // after close and are cleared by the next openVideoFile.
+    bool hasFailed() const { return failed_.load(); }
+    std::string getFailure() const;
+
+    // The settings the writer gives the encoders.
+    static int64_t videoBitRate(int width, int quality);
+    static int64_t audioBitRate(int quality);
+    // supported: the encoder's rates, 0-terminated, or null when it lists none.
+    static int chooseSampleRate(const int* supported, int captureRate);
+    static bool isAudioOnly(const std::string& file);
+
+    // The x264 preset of H.264 video: fast enough to keep up with 1920x1080
+    // at 30 fps with about a third of one frame's time per call.
+    static constexpr const char* kH264Preset = "veryfast";
+
+private:
+    void setUp(const std::string& file, int width, int height, int fps, int channels, int quality);
+    void addStream(OutputStream& os, AVCodecID id, int width, int height, int fps, int channels,
+                   int quality);
+    void openVideo(OutputStream& os);
+    void openAudio(OutputStream& os, int channels);
+    void writePicture(const char* rgb24);
+    void queueSound(const char* pcm, int sampleFrames);
+    bool encodeQueuedSound(bool all);
+    bool encode(OutputStream& os, AVFrame* frame, const char* encodeText, const char* writeText);
+    void fail(const std::string& text);
+    void release();
+
+    ffmpeg::FormatContextPtr output_;
+    int captureRate_ = 0;
+    int channels_ = 0;
+    int frameLength_ = 0;              // samples per channel in each audio frame
+    ffmpeg::AudioFifoPtr queue_;       // resampled sound waiting for a whole frame
+    ffmpeg::SampleBuffer converted_;   // resampler output before it is queued
+    ffmpeg::PacketPtr packet_;
+    OutputStream video_;
+    OutputStream audio_;
+    bool headerWritten_ = false;
+
+    std::atomic<bool> failed_{false};
+    mutable std::mutex failureLock_;
+    std::string failure_;
+};

@@ -1,0 +1,324 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/dcclient.h>
+
+#include <thread>
+
+#include "core/OMException.h"
+#include "gx/GXButton.h"
+#include "gx/GXCheckBox.h"
+#include "gx/GXCombo.h"
+#include "gx/GXCustomForm.h"
+#include "gx/GXEdit.h"
+#include "gx/GXGlobals.h"
+#include "gx/GXStatic.h"
+#include "platform/MessageHook.h"
+#include "TempHome.h"
+#include "WxTestUtil.h"
+
+namespace {
+
+GXCustomForm* openForm() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* f = dynamic_cast<GXCustomForm*>(w); f && f->IsModal()) return f;
+    return nullptr;
+}
+
+template <class T>
+T* childOf(wxWindow* parent, const std::function<bool(T*)>& match = nullptr) {
+    for (wxWindow* w : parent->GetChildren())
+        if (auto* t = dynamic_cast<T*>(w); t && (!match || match(t))) return t;
+    return nullptr;
+}
+
+GXButton* buttonOf(wxWindow* parent, const std::string& action) {
+    return childOf<GXButton>(parent, [&](GXButton* b) { return b->action == action; });
+}
+
+// Answers the next showMessage form from inside its modal loop.
+void answerForm(bool tick, const std::string& how, std::string* seenText = nullptr) {
+    wxTheApp->CallAfter([=] {
+        GXCustomForm* f = openForm();
+        if (!f) return;
+        if (seenText) *seenText = f->getValue("m");
+        if (tick) childOf<GXCheckBox>(f)->setBool(true);
+        if (how == "close")
+            f->Close();
+        else
+            clickButton(buttonOf(f, how));
+    });
+}
+
+}  // namespace
+
+TEST(GXFormFieldTest, ParseDescriptions) {
+    struct Case {
+        std::string text;
+        std::string name, prompt, value;
+        int type, x, y, w, h;
+    } cases[] = {
+        {"prompt=Name: name=cust type=TEXT x=10 y=40", "cust", "Name:", "", 0, 10, 40, 100, 20},
+        {"caption=Name: name=Cust", "cust", "name:", "", 0, 100, 100, 100, 20},
+        {"type=sort prompt=Order", "", "Order", "", 3, 100, 100, 100, 20},
+        {"type=checkbox width=50 height=x value=Yes", "", "", "yes", 14, 100, 100, 50, -1},
+        {"type=gauge w=7 h=8", "", "", "", -1, 100, 100, 7, 8},
+        {"type=Button prompt=\"Go on\"", "", "Go on", "", 4, 100, 100, 100, 20},
+        {"", "", "", "", 0, 100, 100, 100, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        GXFormField f;
+        f.key = "old";
+        f.parse(c.text);
+        EXPECT_EQ(f.name, c.name);
+        EXPECT_EQ(f.prompt, c.prompt);
+        EXPECT_EQ(f.text, c.value);
+        EXPECT_EQ(f.type, c.type);
+        EXPECT_EQ((std::vector<int>{f.x, f.y, f.w, f.h}), (std::vector<int>{c.x, c.y, c.w, c.h}));
+        EXPECT_EQ(f.key, "");
+    }
+    GXFormField list;
+    list.parse("type=listbox columns=id,Number,name,Name,odd onclick=Open");
+    EXPECT_EQ(list.type, 5);
+    EXPECT_EQ(list.fields, (std::vector<std::string>{"id", "name"}));
+    EXPECT_EQ(list.titles, (std::vector<std::string>{"number", "name"}));
+    EXPECT_EQ(list.events.at("onclick"), "open");
+
+    const std::pair<std::string, int> names[] = {
+        {"text", 0}, {"edit", 0}, {"date", 1}, {"selector", 2}, {"sort", 3}, {"button", 4}, {"listbox", 5},
+        {"dpicker", 6}, {"password", 7}, {"static", 9}, {"textbox", 10}, {"checkbox", 14}, {"Text", -1}, {"", -1},
+    };
+    for (const auto& [n, code] : names) EXPECT_EQ(GXFormField::typeFromName(n), code) << n;
+}
+
+TEST(GXCustomFormTest, ItemsAndValues) {
+    GXCustomForm form(nullptr, "Form", "unused");
+    EXPECT_EQ(form.GetSize(), wxSize(300, 400));
+    EXPECT_EQ(form.reportPath, "/scripts/reports.php");
+    form.addItem("a", "A:", "k1", 0, 50, 10, 120, 24);
+    EXPECT_EQ(form.items[0].x, 10);
+    form.addCheckBox("c", "Check", 10, 40, 100, 20);
+    form.addItem("hidden", "", "", 15, 0, 0, 0, 0);
+    form.items.back().text = "secret";
+    form.addButton("ok", "OK");
+    EXPECT_EQ(form.items.back().name, "OK");
+    EXPECT_EQ(form.items.back().prompt, "ok");
+    form.addRowBreak();
+    EXPECT_EQ(form.getValue("a"), "error!");  // no controls before the showing
+
+    int rc = runModal(form, {[&] {
+        EXPECT_EQ(form.getValue("a"), "");  // the item's (empty) text follows its key
+        EXPECT_EQ(form.getValue("c"), "false");
+        EXPECT_FALSE(form.isTrue("c"));
+        EXPECT_EQ(form.getValue("hidden"), "secret");
+        EXPECT_EQ(form.getValue("nothing"), "error!");
+        EXPECT_EQ(form.getValue(""), "error!");  // the row break has no control
+        form.setValues("x\t\ttrue", 0);
+        EXPECT_EQ(form.getValue("a"), "x");
+        EXPECT_FALSE(form.isTrue("c"));  // a check box takes no key
+        dynamic_cast<GXCheckBox*>(form.items[1].control)->setBool(true);
+        EXPECT_TRUE(form.isTrue("c"));
+        form.setValues("y\tfalse\tz\tw\tv\tu\tt", 0);  // more values than items
+        EXPECT_EQ(form.getValue("a"), "y");
+        form.setValues("", 0);
+        EXPECT_EQ(form.getValue("a"), "y");
+        auto* ok = dynamic_cast<GXButton*>(form.items[3].control);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->GetLabel(), "OK");
+        clickButton(ok);
+    }});
+    EXPECT_EQ(rc, 5100);
+}
+
+TEST(GXCustomFormTest, FixedLayoutBeforeTheFirstRowBreak) {
+    GXCustomForm form(nullptr, "Form", "");
+    form.addItem("t", "Name:", "", 0, 0, 40, 100, 20);
+    GXFormField sort;
+    sort.parse("type=sort prompt=Order x=10 y=80");
+    form.items.push_back(sort);
+    form.addItem("s", "A label", "", 9, 0, 120, 90, 20);
+    int rc = runModal(form, {[&] {
+        GXFormField& t = form.items[0];
+        ASSERT_NE(t.label, nullptr);
+        EXPECT_EQ(t.label->GetPosition(), wxPoint(10, 40));
+        EXPECT_EQ(t.label->GetSize().x, 80);
+        EXPECT_EQ(dynamic_cast<wxWindow*>(t.control)->GetPosition(), wxPoint(90, 40));
+        EXPECT_EQ(t.window, dynamic_cast<wxWindow*>(t.control));
+
+        GXFormField& s = form.items[1];
+        wxClientDC dc(&form);
+        dc.SetFont(s.label->GetFont());
+        const int width = dc.GetTextExtent("Order").x;
+        EXPECT_EQ(s.label->GetSize().x, width);
+        EXPECT_EQ(dynamic_cast<wxWindow*>(s.control)->GetPosition(), wxPoint(10 + width + 5, 80));
+
+        EXPECT_EQ(form.items[2].control, nullptr);
+        EXPECT_EQ(form.items[2].label->GetPosition(), wxPoint(10, 120));
+        form.Close();
+    }});
+    EXPECT_EQ(rc, 5101);
+}
+
+TEST(GXCustomFormTest, NarrowFormOpensAt300By200) {
+    GXCustomForm form(nullptr, "Form", "");
+    form.removeBottomButton("ok");
+    form.removeBottomButton("cancel");
+    form.addRowBreak();
+    wxSize size;
+    runModal(form, {[&] {
+        size = form.GetSize();
+        form.Close();
+    }});
+    EXPECT_EQ(size, wxSize(300, 200));
+}
+
+class ShowMessageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        getGXGlobals()->messages = {GXMessElement("The file exists. Overwrite it?")};
+        getGXAppState()->values.clear();
+    }
+    void TearDown() override { getGXGlobals()->messages.clear(); }
+    TempHome home;  // the form stores its key in the settings
+};
+
+TEST_F(ShowMessageTest, Answers) {
+    struct Case {
+        bool tick;
+        std::string how;
+        bool result, stillShown;
+    } cases[] = {
+        {true, "ok", true, false}, {false, "ok", true, true}, {true, "cancel", false, true},
+        {false, "cancel", false, true}, {true, "close", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how + (c.tick ? " ticked" : ""));
+        getGXGlobals()->clearMessageShows();
+        std::string seen;
+        answerForm(c.tick, c.how, &seen);
+        EXPECT_EQ(getGXGlobals()->showMessage(0), c.result);
+        EXPECT_EQ(seen, "The file exists. Overwrite it?");
+        EXPECT_EQ(getGXGlobals()->messages[0].show, c.stillShown);
+        EXPECT_EQ(openForm(), nullptr);
+    }
+}
+
+TEST_F(ShowMessageTest, SwitchedOffIsRememberedAndSkipsTheForm) {
+    answerForm(true, "ok");
+    ASSERT_TRUE(getGXGlobals()->showMessage(0));
+    getGXAppState()->setMessageStates("messages");
+    ASSERT_TRUE(getGXAppState()->write("Quendrix", "Zorvik"));
+
+    getGXGlobals()->clearMessageShows();
+    GXAppState fresh;
+    fresh.read("Quendrix", "Zorvik");
+    EXPECT_EQ(fresh.getString("messages", ""), "0,");
+    getGXAppState()->values = fresh.values;
+    getGXAppState()->getMessageStates("messages");
+    EXPECT_FALSE(getGXGlobals()->messages[0].show);
+    EXPECT_TRUE(getGXGlobals()->showMessage(0));  // no form: nothing would answer it
+}
+
+TEST_F(ShowMessageTest, OutsideTheTable) {
+    for (int n : {1, -1, 1000}) {
+        try {
+            getGXGlobals()->showMessage(n);
+            ADD_FAILURE() << n;
+        } catch (const OMException& e) {
+            EXPECT_EQ(e.message, "Message doesn't exist");
+        }
+    }
+}
+
+namespace {
+
+// Serves one HTTP response on 127.0.0.1 and keeps the request line.
+class OneShotServer {
+public:
+    explicit OneShotServer(std::string response) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 1);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        worker = std::thread([this, response] {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            std::string req;
+            char buf[1024];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                req.append(buf, size_t(n));
+            }
+            request = req.substr(0, req.find("\r\n"));
+            (void)!write(c, response.data(), response.size());
+            close(c);
+        });
+    }
+    ~OneShotServer() {
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        worker.join();
+    }
+    int fd;
+    int port;
+    std::string request;
+    std::thread worker;
+};
+
+}  // namespace
+
+TEST(GXCustomFormReportTest, FetchesIntoAPrivateTemporaryFile) {
+    const std::string body = "line 1\nline 2";
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(server.port);
+    GXCustomForm form(nullptr, "Report", "");
+    form.addItem("r", "", "", 16, 0, 0, 0, 0);
+    form.refreshReport();
+    EXPECT_EQ(server.request, "GET /scripts/reports.php?dw=glines&rid=21&params= HTTP/1.1");
+    ASSERT_FALSE(form.reportFile.empty());
+    EXPECT_EQ(TempHome::read(form.reportFile), body);
+    struct stat st {};
+    ASSERT_EQ(stat(form.reportFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unlink(form.reportFile.c_str());
+    getGXGlobals()->reportServer.clear();
+}
+
+TEST(GXCustomFormReportTest, BadServersAreRefusedAndShownInEventHandlers) {
+    GXCustomForm form(nullptr, "Report", "");
+    form.addItem("r", "", "", 16, 0, 0, 0, 0);
+    std::vector<std::string> boxes;
+    platform::setMessageHook([&](const std::string& text, const std::string&, long) {
+        boxes.push_back(text);
+        return 0;
+    });
+    for (const std::string bad : {"", "ftp://host", "127.0.0.1", "http:///x", "file:///etc", "http://h:99999", "http://a@b"}) {
+        SCOPED_TRACE(bad);
+        getGXGlobals()->reportServer = bad;
+        EXPECT_THROW(form.refreshReport(), OMException);
+        boxes.clear();
+        EXPECT_TRUE(form.handleGXEvent(nullptr, "refresh", ""));
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    // A server that is not there: the network failure is shown too.
+    getGXGlobals()->reportServer = "http://127.0.0.1:1";
+    boxes.clear();
+    form.setValues("a", 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    platform::setMessageHook(nullptr);
+    getGXGlobals()->reportServer.clear();
+    EXPECT_TRUE(form.reportFile.empty());
+
+    GXCustomForm plain(nullptr, "No report", "");  // without report items nothing is fetched
+    EXPECT_NO_THROW(plain.refreshReport());
+}

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/OMException.h"
+#include "media/SMediaWriter.h"
+#include "tests/media/MediaReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/zorvik-media.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+std::string readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<char> picture(int w, int h, unsigned char value) {
+    return std::vector<char>(size_t(w) * h * 3, char(value));
+}
+
+// Feeds `pictures` black pictures with silence at 48 kHz stereo.
+void writeSilence(SMediaWriter& w, int width, int height, int pictures, int samplesPerPicture) {
+    std::vector<char> rgb = picture(width, height, 0);
+    std::vector<char> pcm(size_t(samplesPerPicture) * 4, 0);
+    for (int i = 0; i < pictures; ++i) w.writeFrame(rgb.data(), pcm.data(), samplesPerPicture);
+}
+
+// A short good recording: open, a few silent black pictures, close, read back.
+void recordAndCheck(SMediaWriter& w, const std::string& target, int pictures) {
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+    EXPECT_FALSE(w.hasFailed());
+    EXPECT_EQ(w.getFailure(), "");
+    writeSilence(w, 160, 120, pictures, 1920);
+    w.close();
+    EXPECT_FALSE(w.hasFailed()) << w.getFailure();
+    EXPECT_EQ(readMedia(target).pictureTimes.size(), size_t(pictures));
+}
+
+// The message of the OMException an open throws ("" when none is thrown).
+std::string openFailure(SMediaWriter& w, const std::string& target, int width) {
+    try {
+        w.openVideoFile(target.c_str(), width, 120, 25, 48000, 2, 2);
+    } catch (const OMException& e) {
+        return e.message;
+    }
+    return "";
+}
+
+// Every fed sample decodes; the codecs may add up to one frame of padding
+// and their own delay (2500 samples covers AAC, MP3 and Vorbis).
+void expectAllSound(const DecodedMedia& m, double fedSeconds) {
+    const double fed = fedSeconds * m.audioRate;
+    const double got = double(m.audio.size());
+    EXPECT_GE(got, fed - m.audioRate / 1000.0) << "decoded " << got << " samples of " << fed;
+    EXPECT_LE(got, fed + 2500.0) << "decoded " << got << " samples of " << fed;
+}
+
+std::vector<std::string> describe(const DecodedMedia& m) {
+    std::vector<std::string> out;
+    for (const auto& s : m.streams) out.push_back(s.type + ":" + s.codec);
+    return out;
+}
+
+}  // namespace
+
+// ---- settings the writer gives the encoders
+
+TEST(MediaSettings, VideoBitRateFollowsWidthAndQuality) {
+    struct Case { int width, quality; int64_t rate; };
+    for (const Case& c : {Case{1280, 2, 1920000}, Case{2560, 3, 5120000}, Case{1280, 1, 1280000},
+                          Case{640, 3, 1280000}, Case{1920, 2, 2880000}}) {
+        EXPECT_EQ(SMediaWriter::videoBitRate(c.width, c.quality), c.rate) << c.width << " q" << c.quality;
+    }
+}
+
+TEST(MediaSettings, AudioBitRateFollowsQuality) {
+    EXPECT_EQ(SMediaWriter::audioBitRate(1), 64000);
+    EXPECT_EQ(SMediaWriter::audioBitRate(2), 96000);
+    EXPECT_EQ(SMediaWriter::audioBitRate(3), 128000);
+}
+
+TEST(MediaSettings, SampleRateChoice) {
+    const int aac[] = {96000, 88200, 64000, 48000, 44100, 32000, 0};
+    const int lame[] = {44100, 48000, 32000, 22050, 0};
+    const int none[] = {0};
+    struct Case { const int* list; int capture; int chosen; };
+    for (const Case& c : {Case{aac, 48000, 48000}, Case{aac, 44100, 44100}, Case{aac, 22050, 96000},
+                          Case{lame, 48000, 48000}, Case{lame, 16000, 44100}, Case{nullptr, 48000, 44100},
+                          Case{none, 48000, 44100}}) {
+        EXPECT_EQ(SMediaWriter::chooseSampleRate(c.list, c.capture), c.chosen) << c.capture;
+    }
+}
+
+TEST(MediaSettings, AudioOnlyTargets) {
+    struct Case { const char* name; bool audioOnly; };
+    for (const Case& c : {Case{"a.mp3", true}, Case{"a.MP3", true}, Case{"a.Ogg", true}, Case{"a.wav", true},
+                          Case{"a.mp4", false}, Case{"a.mkv", false}, Case{"mp3", false}, Case{"a.mp3.avi", false}}) {
+        EXPECT_EQ(SMediaWriter::isAudioOnly(c.name), c.audioOnly) << c.name;
+    }
+}
+
+// ---- streams and codecs by target name
+
+TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
+    struct Case { const char* ext; std::vector<std::string> streams; int audioRate; };
+    const std::vector<Case> cases = {
+        {".mp4", {"video:h264", "audio:aac"}, 48000},
+        {".avi", {"video:mpeg4", "audio:mp3"}, 48000},
+        {".mkv", {"video:h264", "audio:vorbis"}, 44100},
+        {".ogg", {"audio:vorbis"}, 44100},
+        {".mp3", {"audio:mp3"}, 48000},
+        {".MP3", {"audio:mp3"}, 48000},
+        {".wav", {"audio:pcm_s16le"}, 44100},
+    };
+    TempDir tmp;
+    SMediaWriter w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string target = tmp.path(std::string("clip") + c.ext);
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        writeSilence(w, 160, 120, 10, 1920);
+        w.close();
+        EXPECT_FALSE(w.hasFailed()) << w.getFailure();
+        const DecodedMedia m = readMedia(target);
+        EXPECT_EQ(describe(m), c.streams);
+        EXPECT_EQ(m.audioRate, c.audioRate);
+        const bool hasVideo = c.streams.front().rfind("video", 0) == 0;
+        EXPECT_EQ(m.pictureTimes.size(), hasVideo ? 10u : 0u);
+    }
+
+    const std::string unknown = tmp.path("clip.zzq");
+    EXPECT_EQ(openFailure(w, unknown, 160), "Can't allocate context for file " + unknown);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_FALSE(fs::exists(unknown));
+}
+
+// ---- synchronisation of picture and sound
+
+class MediaSync : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MediaSync, FlashAndClickStayTogether) {
+    constexpr int kFps = 25, kRate = 48000, kPerPicture = kRate / kFps, kPictures = 50, kFlash = 20;
+    constexpr int kW = 160, kH = 120;
+    TempDir tmp;
+    const std::string target = tmp.path(std::string("sync") + GetParam());
+    {
+        SMediaWriter w;
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, kFps, kRate, 2, 3));
+        const std::vector<char> black = picture(kW, kH, 0), white = picture(kW, kH, 255);
+        for (int i = 0; i < kPictures; ++i) {
+            std::vector<int16_t> pcm(size_t(kPerPicture) * 2, 0);
+            if (i == kFlash) {
+                // A click at the flash picture's first sample: one 500 Hz square cycle.
+                for (int s = 0; s < 96; ++s) pcm[size_t(s) * 2] = pcm[size_t(s) * 2 + 1] = s < 48 ? 28000 : -28000;
+            }
+            w.writeFrame(const_cast<char*>(i == kFlash ? white.data() : black.data()),
+                         reinterpret_cast<char*>(pcm.data()), kPerPicture);
+        }
+        w.close();
+        ASSERT_FALSE(w.hasFailed()) << w.getFailure();
+    }
+    const DecodedMedia m = readMedia(target);
+    ASSERT_EQ(m.pictureTimes.size(), size_t(kPictures));
+    size_t flash = 0;
+    for (size_t i = 0; i < m.pictureLuma.size(); ++i)
+        if (m.pictureLuma[i] > m.pictureLuma[flash]) flash = i;
+    EXPECT_EQ(flash, size_t(kFlash));
+    EXPECT_GT(m.pictureLuma[flash], 200.0);
+
+    ASSERT_FALSE(m.audio.empty());
+    size_t click = 0;
+    for (size_t i = 0; i < m.audio.size(); ++i)
+        if (std::fabs(m.audio[i]) > std::fabs(m.audio[click])) click = i;
+    EXPECT_GT(std::fabs(m.audio[click]), 0.3f);
+    const double flashTime = m.pictureTimes[flash], clickTime = m.audioTime(click);
+    EXPECT_LT(std::fabs(flashTime - clickTime), 1.0 / kFps) << "flash " << flashTime << " click " << clickTime;
+
+    expectAllSound(m, double(kPictures) * kPerPicture / kRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MediaSync, ::testing::Values(".mp4", ".mkv", ".avi"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+// ---- resampling into an encoder of another rate
+
+class MediaResample : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MediaResample, SineAt48kHasNoGapsAt44k) {
+    constexpr int kRate = 48000, kFps = 30, kPerPicture = kRate / kFps, kPictures = 60;
+    constexpr double kFreq = 441.0, kAmp = 0.5;
+    TempDir tmp;
+    const std::string target = tmp.path(std::string("sine") + GetParam());
+    SMediaWriter w;
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, kFps, kRate, 2, 3));
+    const std::vector<char> rgb = picture(160, 120, 40);
+    int64_t n = 0;
+    for (int i = 0; i < kPictures; ++i) {
+        std::vector<int16_t> pcm(size_t(kPerPicture) * 2);
+        for (int s = 0; s < kPerPicture; ++s, ++n)
+            pcm[size_t(s) * 2] = pcm[size_t(s) * 2 + 1] =
+                int16_t(std::lround(32767 * kAmp * std::sin(2 * kPi * kFreq * double(n) / kRate)));
+        w.writeFrame(const_cast<char*>(rgb.data()), reinterpret_cast<char*>(pcm.data()), kPerPicture);
+    }
+    w.close();
+    ASSERT_FALSE(w.hasFailed()) << w.getFailure();
+
+    const DecodedMedia m = readMedia(target);
+    ASSERT_EQ(m.audioRate, 44100);
+    expectAllSound(m, double(kPictures) * kPerPicture / kRate);
+
+    // A pure tone obeys x[n] = 2cos(w)x[n-1] - x[n-2]; a gap or a click breaks it.
+    const double c = 2 * std::cos(2 * kPi * kFreq / m.audioRate);
+    const size_t edge = 4096;
+    ASSERT_GT(m.audio.size(), 2 * edge);
+    double worst = 0, peak = 0;
+    size_t at = 0;
+    for (size_t i = edge; i + edge < m.audio.size(); ++i) {
+        const double r = std::fabs(m.audio[i] - c * m.audio[i - 1] + m.audio[i - 2]);
+        if (r > worst) { worst = r; at = i; }
+        peak = std::max(peak, double(std::fabs(m.audio[i])));
+    }
+    EXPECT_NEAR(peak, kAmp, 0.05);
+    EXPECT_LT(worst, 0.02) << "at sample " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MediaResample, ::testing::Values(".wav", ".mkv"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+// ---- failures and the writer's life cycle
+
+TEST(MediaWriter, FailedOpenInUnwritableFolderThenGoodOpen) {
+    TempDir tmp;
+    SMediaWriter w;
+    const std::string bad = tmp.path("missing/clip.mp4");
+    EXPECT_EQ(openFailure(w, bad, 160), "Can't open file " + bad);
+    EXPECT_FALSE(w.isOpen());
+    recordAndCheck(w, tmp.path("clip.mp4"), 5);
+}
+
+TEST(MediaWriter, EncoderThatWontOpenLeavesTheFileAloneThenGoodOpen) {
+    TempDir tmp;
+    const std::string target = tmp.path("keep.mp4");
+    std::ofstream(target, std::ios::binary) << "the user's own bytes";
+    SMediaWriter w;
+    const std::string message = openFailure(w, target, 161);  // x264 refuses odd widths
+    const std::string prefix = "Could not open video codec: ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size());
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(readFile(target), "the user's own bytes");
+    recordAndCheck(w, target, 3);
+}
+
+TEST(MediaWriter, CloseTwiceAndWritingWhileClosedDoNothing) {
+    TempDir tmp;
+    const std::string target = tmp.path("twice.mkv");
+    SMediaWriter w;
+    w.close();
+    writeSilence(w, 160, 120, 2, 1920);
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 1));
+    writeSilence(w, 160, 120, 4, 1920);
+    w.close();
+    const std::string bytes = readFile(target);
+    w.close();
+    writeSilence(w, 160, 120, 2, 1920);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_FALSE(w.hasFailed());
+    EXPECT_EQ(readFile(target), bytes);
+    EXPECT_EQ(readMedia(target).pictureTimes.size(), 4u);
+}
+
+TEST(MediaWriter, DestroyingAnOpenWriterFinishesTheFile) {
+    TempDir tmp;
+    const std::string target = tmp.path("dropped.mp4");
+    {
+        SMediaWriter w;
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        writeSilence(w, 160, 120, 7, 1920);
+    }
+    const DecodedMedia m = readMedia(target);
+    EXPECT_EQ(m.pictureTimes.size(), 7u);
+    expectAllSound(m, 7 * 1920 / 48000.0);
+}
+
+TEST(MediaWriter, ProtocolLookingNamesAreLocalFiles) {
+    TempDir tmp;
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.dir());
+    SMediaWriter w;
+    bool opened = w.openVideoFile("pipe:1.mp4", 160, 120, 25, 48000, 2, 2);
+    if (opened) {
+        writeSilence(w, 160, 120, 2, 1920);
+        w.close();
+    }
+    fs::current_path(before);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(readMedia(tmp.path("pipe:1.mp4")).pictureTimes.size(), 2u);
+}
+
+TEST(MediaWriter, FullDeviceFailsTheOpenAndTheNextOpenWorks) {
+    TempDir tmp;
+    const std::string full = tmp.path("full.mp4");
+    fs::create_symlink("/dev/full", full);
+    SMediaWriter w;
+    EXPECT_FALSE(w.openVideoFile(full.c_str(), 160, 120, 25, 48000, 2, 2));
+    EXPECT_FALSE(w.isOpen());
+    recordAndCheck(w, tmp.path("good.mp4"), 3);
+}
+
+// Each test runs in a process of its own, so the file-size limit stays here.
+TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
+    TempDir tmp;
+    SMediaWriter w;
+    const std::string big = tmp.path("big.mp4");
+    ASSERT_TRUE(w.openVideoFile(big.c_str(), 320, 240, 25, 48000, 2, 3));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Noise, so the encoders have plenty to write.
+    std::vector<char> rgb(320 * 240 * 3);
+    std::vector<char> pcm(1920 * 4);
+    uint32_t seed = 1;
+    int calls = 0;
+    for (; calls < 300 && !w.hasFailed(); ++calls) {
+        for (char& b : rgb) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
+        for (char& b : pcm) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
+        w.writeFrame(rgb.data(), pcm.data(), 1920);
+    }
+    EXPECT_TRUE(w.hasFailed());
+    EXPECT_EQ(w.getFailure().rfind("Error while writing", 0), 0u) << w.getFailure();
+    w.writeFrame(rgb.data(), pcm.data(), 1920);  // ignored
+    w.close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(w.hasFailed());
+    EXPECT_FALSE(w.isOpen());
+
+    recordAndCheck(w, tmp.path("good.mp4"), 3);
+}
+
+TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
+    // 44.1 kHz mono in calls of uneven length into AAC at 44.1 kHz stereo.
+    TempDir tmp;
+    const std::string target = tmp.path("mono.mp4");
+    SMediaWriter w;
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 20, 44100, 1, 1));
+    const std::vector<char> rgb = picture(160, 120, 90);
+    int64_t fed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int n = 2205 + (i % 3 - 1) * 700;
+        std::vector<int16_t> pcm(size_t(n), 1000);
+        w.writeFrame(const_cast<char*>(rgb.data()), reinterpret_cast<char*>(pcm.data()), n);
+        fed += n;
+    }
+    w.close();
+    ASSERT_FALSE(w.hasFailed()) << w.getFailure();
+    const DecodedMedia m = readMedia(target);
+    ASSERT_EQ(m.streams.size(), 2u);
+    EXPECT_EQ(m.streams[1].channels, 1);
+    EXPECT_EQ(m.audioRate, 44100);
+    expectAllSound(m, double(fed) / 44100);
+    EXPECT_EQ(m.pictureTimes.size(), 40u);
+}
