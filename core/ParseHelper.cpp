@@ -16,16 +16,20 @@ bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
 
 bool isDelim(char c, const std::string& delimiters) { return delimiters.find(c) != std::string::npos; }
 
+// Skips leading white space and one sign; returns the index behind them.
+size_t skipBlanksAndSign(const std::string& s, bool& negative) {
+    size_t i = 0;
+    while (i < s.size() && isBlank(s[i])) ++i;
+    negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    return i;
+}
+
 // Reads a double the way "%lf" does, without the locale: leading white space,
 // an optional sign, then a decimal (or inf/nan) number. False when none.
 bool scanDouble(const std::string& s, double& out) {
-    size_t i = 0;
-    while (i < s.size() && isBlank(s[i])) ++i;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        neg = s[i] == '-';
-        ++i;
-    }
+    size_t i = skipBlanksAndSign(s, neg);
     if (i >= s.size() || s[i] == '+' || s[i] == '-') return false;
     double v = 0;
     auto r = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
@@ -84,13 +88,8 @@ std::string ParseHelper::dtos(double v, int precision) {
 }
 
 int ParseHelper::stoi(const std::string& s, int def) {
-    size_t i = 0;
-    while (i < s.size() && isBlank(s[i])) ++i;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        neg = s[i] == '-';
-        ++i;
-    }
+    size_t i = skipBlanksAndSign(s, neg);
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return def;
     long long v = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
@@ -109,13 +108,8 @@ double ParseHelper::stod(const std::string& s, double def) {
 }
 
 int ParseHelper::hexToInt(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && isBlank(s[i])) ++i;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        neg = s[i] == '-';
-        ++i;
-    }
+    size_t i = skipBlanksAndSign(s, neg);
     if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
         // "0x" with no digit behind it reads as the 0.
         if (i + 2 >= s.size() || !std::isxdigit((unsigned char)s[i + 2])) return 0;

@@ -29,6 +29,8 @@ public:
     // The item count follows the combo's rows.
     void syncCount();
     bool isCreated() const { return created; }
+    // Draws row n as the list does.
+    void drawRow(wxDC& dc, const wxRect& rect, size_t n) const { OnDrawItem(dc, rect, n); }
 
     wxFont font;
     int rowHeight = 20;

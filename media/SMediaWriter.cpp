@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include "core/FileHelper.h"
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
@@ -178,9 +182,23 @@ void SMediaWriter::openVideo(OutputStream& os) {
     if (avcodec_parameters_from_context(os.stream->codecpar, c) < 0)
         throw OMException("Could not copy the stream parameters");
 
-    os.converter.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_RGB24, c->width, c->height,
-                                      c->pix_fmt, 0, nullptr, nullptr, nullptr));
-    if (!os.converter) throw OMException("Could not initialize the conversion context");
+    // The library's default scaler, with slice threads.
+    os.converter.reset(sws_alloc_context());
+    SwsContext* sws = os.converter.get();
+    if (!sws || av_opt_set_int(sws, "srcw", c->width, 0) < 0 || av_opt_set_int(sws, "srch", c->height, 0) < 0 ||
+        av_opt_set_int(sws, "src_format", AV_PIX_FMT_RGB24, 0) < 0 ||
+        av_opt_set_int(sws, "dstw", c->width, 0) < 0 || av_opt_set_int(sws, "dsth", c->height, 0) < 0 ||
+        av_opt_set_int(sws, "dst_format", c->pix_fmt, 0) < 0 || av_opt_set_int(sws, "threads", 0, 0) < 0 ||
+        sws_init_context(sws, nullptr, nullptr) < 0)
+        throw OMException("Could not initialize the conversion context");
+
+    // Staging picture: the caller's packed RGB24 rows, lent for one call at a time.
+    os.staging.reset(av_frame_alloc());
+    if (!os.staging) throw OMException("Could not allocate temporary picture");
+    os.staging->format = AV_PIX_FMT_RGB24;
+    os.staging->width = c->width;
+    os.staging->height = c->height;
+    os.staging->linesize[0] = c->width * 3;
 }
 
 void SMediaWriter::openAudio(OutputStream& os, int channels) {
@@ -267,9 +285,18 @@ void SMediaWriter::writePicture(const char* rgb24) {
         fail("Could not allocate frame data.");
         return;
     }
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(rgb24)};
-    const int stride[1] = {f->width * 3};
-    sws_scale(video_.converter.get(), src, stride, 0, f->height, f->data, f->linesize);
+    AVFrame* src = video_.staging.get();
+    uint8_t* rows = reinterpret_cast<uint8_t*>(const_cast<char*>(rgb24));
+    src->buf[0] = av_buffer_create(rows, size_t(src->linesize[0]) * src->height, [](void*, uint8_t*) {},
+                                   nullptr, AV_BUFFER_FLAG_READONLY);
+    src->data[0] = rows;
+    const int ret = src->buf[0] ? sws_scale_frame(video_.converter.get(), f, src) : AVERROR(ENOMEM);
+    av_buffer_unref(&src->buf[0]);
+    src->data[0] = nullptr;
+    if (ret < 0) {
+        fail("Error while converting the picture: " + errorText(ret));
+        return;
+    }
     f->pts = video_.nextPts++;
     encode(video_, f, "Error encoding video frame: ", "Error while writing video frame: ");
 }

@@ -70,7 +70,7 @@ public:
     static bool isAudioOnly(const std::string& file);
 
     // The x264 preset of H.264 video: fast enough to keep up with 1920x1080
-    // at 30 fps with about a third of one frame's time per call.
+    // at 30 fps using about a fifth of each frame's time on this machine.
     static constexpr const char* kH264Preset = "veryfast";
 
 private:

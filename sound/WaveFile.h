@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-// A piece of 16-bit PCM sound in memory with its format: read from a WAV
+// 16-bit PCM sound in memory with its format: read from a WAV
 // file, converted to another channel count and rate, mixed and written.
 class WaveFile {
 public:

@@ -111,3 +111,88 @@ TEST_F(ClickTest, TypingAndReturnInAnEdit) {
     ASSERT_TRUE(pumpUntil([&] { return !dlg->log.events.empty(); }));
     EXPECT_EQ(dlg->log.events.front(), "lostFocus|text");
 }
+
+#include "gx/GXCombo.h"
+#include "gx/GXOwnerPopup.h"
+
+namespace {
+
+class ComboKeysTest : public ClickTest {
+protected:
+    void SetUp() override {
+        ClickTest::SetUp();
+        combo = new GXCombo(dlg, 20, 200, 200, 30);
+        combo->addRow("1", "Low");
+        combo->addRow("2", "Medium");
+        combo->addRow("3", "High");
+        combo->setListener(dlg);
+        pump(100);
+        clickAt(combo->ClientToScreen(wxPoint(20, combo->GetClientSize().y / 2)));
+        pump(150);
+        dlg->log.events.clear();
+    }
+    void TearDown() override {
+        if (combo->IsPopupShown()) combo->HidePopup();
+        ClickTest::TearDown();
+    }
+    std::vector<std::string> events() {
+        auto e = dlg->log.events;
+        std::erase(e, "setFocus|");
+        std::erase_if(e, [](const std::string& s) { return s.rfind("lostFocus|", 0) == 0; });
+        return e;
+    }
+    GXCombo* combo = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ComboKeysTest, TypingNarrowsThenKeypadEnterPicks) {
+    sim.Char('m');
+    ASSERT_TRUE(pumpUntil([&] { return combo->IsPopupShown(); }));
+    pump(100);
+    sim.Char('e');
+    ASSERT_TRUE(pumpUntil([&] { return combo->getValue() == "me"; })) << combo->getValue();
+    EXPECT_EQ(combo->rows()->size(), 1u);
+    sim.Char(WXK_NUMPAD_ENTER);
+    ASSERT_TRUE(pumpUntil([&] { return !combo->IsPopupShown(); }));
+    pump(50);
+    EXPECT_EQ(combo->getKey(), "2");
+    EXPECT_EQ(combo->getValue(), "Medium");
+    EXPECT_EQ(events(), (std::vector<std::string>{"nav|return", "|select"}));
+}
+
+TEST_F(ComboKeysTest, EscapeRestoresAndReturnReportsKb) {
+    combo->setValue("Low");
+    sim.Char('h', wxMOD_SHIFT);
+    ASSERT_TRUE(pumpUntil([&] { return combo->IsPopupShown(); }));
+    pump(100);
+    EXPECT_EQ(combo->getValue(), "LowH");  // the letter keeps its case
+    sim.Char(WXK_RETURN);
+    pump(150);
+    EXPECT_TRUE(combo->IsPopupShown());  // Return with a listener leaves the list open
+    EXPECT_EQ(events(), std::vector<std::string>{"kb|return"});
+    sim.Char(WXK_ESCAPE);
+    ASSERT_TRUE(pumpUntil([&] { return !combo->IsPopupShown(); }));
+    pump(50);
+    EXPECT_EQ(combo->getValue(), "Low");
+    EXPECT_EQ(events(), std::vector<std::string>{"kb|return"});
+}
+
+TEST_F(ComboKeysTest, DownOpensAndAClickPicks) {
+    sim.Char(WXK_DOWN);
+    ASSERT_TRUE(pumpUntil([&] { return combo->IsPopupShown(); }));
+    pump(150);
+    EXPECT_EQ(combo->rows()->size(), 3u);
+    wxWindow* list = combo->popup;
+    const wxPoint row3 = list->ClientToScreen(wxPoint(20, combo->popup->rowHeight * 2 + combo->popup->rowHeight / 2));
+    sim.MouseMove(row3 - wxPoint(0, 3));
+    pump(50);
+    sim.MouseMove(row3);
+    pump(50);
+    sim.MouseClick();
+    ASSERT_TRUE(pumpUntil([&] { return !combo->IsPopupShown(); }));
+    pump(50);
+    EXPECT_EQ(combo->getKey(), "3");
+    EXPECT_EQ(combo->getValue(), "High");
+    EXPECT_EQ(events(), std::vector<std::string>{"|select"});
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 
 #include "gx/GXCombo.h"
@@ -337,4 +338,51 @@ TEST_F(ComboTest, SelectorFills) {
     EXPECT_EQ(sel->rows()->size(), 4u);
     auto* ro = new GXSelector(frame);
     EXPECT_TRUE(ro->readOnly);
+}
+
+TEST_F(ComboTest, RowsAreDrawnWithTheCurrentRowHighlighted) {
+    EXPECT_EQ(combo->popup->rowHeight, combo->GetCharHeight() + 3);
+    combo->OnButtonClick();
+    pump(30);
+    combo->popup->SetSelection(0);
+    const int h = combo->popup->rowHeight;
+    wxBitmap bmp(200, 2 * h);
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    combo->popup->drawRow(dc, wxRect(0, 0, 200, h), 0);
+    combo->popup->drawRow(dc, wxRect(0, h, 200, h), 1);
+    combo->popup->drawRow(dc, wxRect(0, h, 200, h), 7);  // past the rows: nothing
+    dc.SelectObject(wxNullBitmap);
+    const wxImage img = bmp.ConvertToImage();
+    EXPECT_EQ(wxColour(img.GetRed(150, 1), img.GetGreen(150, 1), img.GetBlue(150, 1)), wxColour(0, 50, 200));
+    bool white = false, black = false;
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < h; ++y) {
+            white |= img.GetRed(x, y) > 200 && img.GetBlue(x, y) > 200;
+            black |= img.GetRed(x, y + h) < 60 && img.GetBlue(x, y + h) < 60;
+        }
+    EXPECT_TRUE(white);  // the text of the current row
+    EXPECT_TRUE(black);  // the text of another row
+    EXPECT_EQ(wxColour(img.GetRed(150, h + 1), img.GetGreen(150, h + 1), img.GetBlue(150, h + 1)), *wxWHITE);
+    combo->HidePopup();
+}
+
+TEST_F(ComboTest, TextFollowsTheOpenList) {
+    combo->setValue("Low");
+    EXPECT_EQ(combo->getText(), "Low");
+    combo->setValue("");
+    type('h');  // the list is open over "High"
+    EXPECT_TRUE(combo->listOpened);
+    EXPECT_EQ(combo->getText(), "High");  // reading the text applies the current row
+    EXPECT_EQ(combo->key, "3");
+    EXPECT_FALSE(combo->listOpened);
+    combo->HidePopup();
+    combo->setValue("some text");
+    combo->focusText();
+    pump(30);
+    long from = -1, to = -1;
+    combo->GetSelection(&from, &to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, long(std::string("some text").size()));
 }

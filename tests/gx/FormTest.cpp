@@ -322,3 +322,30 @@ TEST(GXCustomFormReportTest, BadServersAreRefusedAndShownInEventHandlers) {
     GXCustomForm plain(nullptr, "No report", "");  // without report items nothing is fetched
     EXPECT_NO_THROW(plain.refreshReport());
 }
+
+TEST(GXCustomFormTest, RowLayout) {
+    GXCustomForm form(nullptr, "Rows", "");
+    form.addRowBreak();
+    form.addItem("name", "Name:", "", 0, 0, 0, 0, 0);
+    form.addItem("pw", "", "", 7, 0, 0, 80, 24);
+    form.addRowBreak();
+    form.addCheckBox("c", "Remember", 0, 0, 0, 0);
+    form.addItem("d", "When:", "", 1, 0, 0, 0, 0);  // no date control here: label only
+    runModal(form, {[&] {
+        GXFormField& name = form.items[1];
+        auto* edit = dynamic_cast<wxWindow*>(name.control);
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(name.label, nullptr);
+        EXPECT_EQ(name.label->GetLabel(), "Name:");
+        EXPECT_LT(name.label->GetPosition().x, edit->GetPosition().x);
+        EXPECT_NE(name.label->GetPosition().y, 2000);  // moved by the row
+        EXPECT_EQ(form.items[2].label->GetLabel(), "Password:");
+        EXPECT_TRUE(dynamic_cast<wxWindow*>(form.items[2].control)->HasFlag(wxTE_PASSWORD));
+        auto* check = dynamic_cast<wxWindow*>(form.items[4].control);
+        EXPECT_GT(check->GetPosition().y, edit->GetPosition().y);
+        EXPECT_EQ(form.items[5].control, nullptr);
+        EXPECT_EQ(form.getValue("d"), "error!");
+        EXPECT_EQ(wxWindow::FindFocus(), edit);  // the first text field has the focus
+        form.Close();
+    }});
+}

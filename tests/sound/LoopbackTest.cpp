@@ -55,25 +55,15 @@ class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through scripts/test.sh";
-        int rc = 0;
-        defaultSink = trim(run("pactl get-default-sink 2>/dev/null", &rc));
-        ASSERT_EQ(rc, 0) << "no sound server";
-    }
-    void TearDown() override {
-        run("pactl set-default-sink " + defaultSink);
-        for (const std::string& m : modules) run("pactl unload-module " + m);
+        ASSERT_TRUE(pulse.ok()) << "no sound server";
     }
     // A null output at the given rate, made the default.
-    std::string addOutput(const std::string& name, int rate) {
-        const std::string m = trim(run("pactl load-module module-null-sink sink_name=" + name +
-                                       " rate=" + std::to_string(rate) + " channels=2"));
-        modules.push_back(m);
-        run("pactl set-default-sink " + name);
-        return m;
+    void addOutput(const std::string& name, int rate) {
+        pulse.addOutput(name, rate);
+        pulse.setDefaultOutput(name);
     }
 
-    std::string defaultSink;
-    std::vector<std::string> modules;
+    PulseSetup pulse;
 };
 
 }  // namespace
@@ -167,18 +157,10 @@ TEST_F(LoopbackTest, StopThenRecordTwiceLeavesOneStreamAndOnePump) {
 // Without a server there is no loopback; the program goes on.
 TEST(LoopbackNoServer, InitIsFalse) {
     TempDir dir;
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    setenv("PULSE_SERVER", ("unix:" + dir.file("none")).c_str(), 1);
-    {
-        VSound s;
-        EXPECT_FALSE(s.init());
-        EXPECT_THROW(s.record("internal"), OMException);
-        EXPECT_EQ(s.getZorvikBytes(), 0);
-        s.stop();
-    }
-    if (old)
-        setenv("PULSE_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
+    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.file("none"));
+    VSound s;
+    EXPECT_FALSE(s.init());
+    EXPECT_THROW(s.record("internal"), OMException);
+    EXPECT_EQ(s.getZorvikBytes(), 0);
+    s.stop();
 }

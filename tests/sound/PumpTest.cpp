@@ -163,3 +163,26 @@ TEST(VSoundPump, PumpAndConsumerTogether) {
     EXPECT_TRUE(inOrder);
     EXPECT_GT(taken.load(), 0);
 }
+
+// A drain that never asks for the count: only the queue's lock orders its
+// accesses against the pump's appends, which the thread sanitizer checks.
+TEST(VSoundPump, DrainWithoutAskingTheCount) {
+    Loopback lb;
+    lb.fake->endless = true;
+    lb.source->record("internal");
+    std::atomic<bool> done{false};
+    std::atomic<long> nonZero{0};
+    std::thread drain([&] {
+        std::vector<char> chunk(64);
+        while (!done) {
+            lb.source->zorvikFromBeginning(chunk.data(), int(chunk.size()));
+            for (char c : chunk) nonZero += c != 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    sleepMs(150);
+    done = true;
+    drain.join();
+    lb.source->stop();
+    EXPECT_GT(nonZero.load(), 0);
+}

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace soundtest {
@@ -60,6 +62,83 @@ inline std::string readFile(const std::string& p) {
 inline void writeFile(const std::string& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name(name) {
+        const char* old = std::getenv(name);
+        had = old != nullptr;
+        if (had) saved = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had)
+            setenv(name, saved.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had = false;
+    std::string saved;
+};
+
+// Modules loaded into the test's sound server for one test, unloaded again
+// (and the default output and input restored) when it ends.
+class PulseSetup {
+public:
+    PulseSetup() {
+        defaultSink = trim(run("pactl get-default-sink 2>/dev/null", &status));
+        defaultSource = trim(run("pactl get-default-source 2>/dev/null"));
+    }
+    ~PulseSetup() {
+        if (!defaultSink.empty()) run("pactl set-default-sink " + defaultSink);
+        if (!defaultSource.empty()) run("pactl set-default-source " + defaultSource);
+        for (auto it = modules.rbegin(); it != modules.rend(); ++it) run("pactl unload-module " + *it);
+    }
+    // True when the server answered.
+    bool ok() const { return status == 0 && !defaultSink.empty(); }
+    void load(const std::string& args) { modules.push_back(trim(run("pactl load-module " + args))); }
+    // A null output at the given rate.
+    void addOutput(const std::string& name, int rate) {
+        load("module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) + " channels=2");
+    }
+    // An input that hears what is played into the output name + "_in".
+    void addInput(const std::string& name, const std::string& description) {
+        addOutput(name + "_in", 48000);
+        load("module-remap-source source_name=" + name + " master=" + name +
+             "_in.monitor source_properties=device.description=" + description);
+    }
+    void setDefaultOutput(const std::string& name) { run("pactl set-default-sink " + name); }
+
+    std::string defaultSink;
+    std::string defaultSource;
+
+private:
+    int status = -1;
+    std::vector<std::string> modules;
+};
+
+// Plays a WAV file with paplay on a thread of its own (to the given output,
+// or the default one).
+class Player {
+public:
+    explicit Player(const std::string& file, const std::string& device = "") {
+        const std::string cmd = "paplay " + (device.empty() ? "" : "--device=" + device + " ") + file;
+        worker = std::thread([cmd, this] { run(cmd, &status); });
+    }
+    ~Player() { wait(); }
+    int wait() {
+        if (worker.joinable()) worker.join();
+        return status;
+    }
+
+private:
+    std::thread worker;
+    int status = -1;
+};
 
 // Interleaved 16-bit sine of the given frequency and peak, the same on every channel.
 inline std::vector<short> tone(int rate, int channels, double freq, double peak, double seconds) {
