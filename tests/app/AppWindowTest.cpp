@@ -512,7 +512,9 @@ TEST(EffectsBoard, ClickingAnEffectPlaysItIntoTheLoopback) {
     ASSERT_NE(f->primarySource, nullptr);
     GXButton* beep = findButton(f.frame, "beep.wav");
     ASSERT_NE(beep, nullptr);
+    e2e::BackgroundTone silence(0);  // the output runs, as on a desktop
     f->primarySource->record("internal");
+    apptest::pumpUntil([&] { return f->primarySource->getZorvikBytes() > 0; }, 3000);
     collect(f->primarySource, 200);  // settle, drop what came before
     click(beep);
     std::vector<char> pcm = collect(f->primarySource, 700);

@@ -274,8 +274,9 @@ private:
 // Plays 16-bit stereo 48 kHz sound into a PulseAudio sink through pacat.
 class Player {
 public:
-    explicit Player(const std::string& sink) {
-        std::string cmd = "exec pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 --device=" + sink;
+    explicit Player(const std::string& sink, int latencyMs = 20) {
+        std::string cmd = "exec pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=" +
+                          std::to_string(latencyMs) + " --device=" + sink;
         pipe_ = popen(cmd.c_str(), "w");
         // A small pipe: what is written is heard about 20 ms later, not
         // after the 64 KiB (a third of a second) a full pipe holds.

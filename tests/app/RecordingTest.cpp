@@ -150,26 +150,28 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     const std::string target = path("sync.mp4");
     launch(settings(kPatLoc1, kPatLoc2), target);
     {
-        // Silence keeps the output running; the click goes in with the flash.
-        Player player("zorvik_out");
+        // Silence keeps the output running, written in 5 ms pieces on time
+        // so that little waits in the pipe; the click goes in right after
+        // the flash has been shown.
+        Player player("zorvik_out", 5);
         std::atomic<bool> stop{false}, clickNow{false};
         std::thread feeder([&] {
+            auto next = std::chrono::steady_clock::now();
             while (!stop) {
-                if (clickNow.exchange(false)) {
-                    std::vector<int16_t> click(48 * 10 * 2, 0);
-                    for (size_t i = 0; i < 48 * 3; ++i) click[2 * i] = click[2 * i + 1] = 30000;
-                    player.write(click);
-                } else {
-                    player.tone(0, 0.005, 0);
-                }
+                std::vector<int16_t> piece(48 * 5 * 2, 0);
+                if (clickNow.exchange(false))
+                    for (size_t i = 0; i < 48 * 3; ++i) piece[2 * i] = piece[2 * i + 1] = 30000;
+                player.write(piece);
+                next += std::chrono::milliseconds(5);
+                std::this_thread::sleep_until(next);
             }
         });
         sleepMs(300);
         screen.focus(window);
         screen.press(XK_F5);
         sleepMs(1500);
-        clickNow = true;
         pattern->flash();
+        clickNow = true;
         sleepMs(1200);
         screen.press(XK_F6);
         sleepMs(300);
