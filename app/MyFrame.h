@@ -135,6 +135,10 @@ public:
     int frameBytesFor(int64_t n) const;
 
 private:
+    // When the oldest queued sound was played, in ms after the start.
+    double queuedSoundStartMs(uint32_t elapsed);
+    bool soundBeganBy(uint32_t elapsed, int64_t frame);
+    void alignFirstSound(uint32_t elapsed, int frameBytes);
     void setStatus(const std::string& text);
     void finishAfterWriteFailure();
 };

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -227,7 +228,8 @@ void MyFrame::zorvikData() {
         if (n == 1) captureImage();
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        if (primarySource->getZorvikBytes() > fb) {
+        if (!audioStarted && primarySource->getZorvikBytes() > fb) alignFirstSound(elapsed, fb);
+        if (primarySource->getZorvikBytes() > fb && (audioStarted || soundBeganBy(elapsed, framesWritten))) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
         } else if (audioStarted) {
@@ -255,6 +257,32 @@ void MyFrame::zorvikData() {
         });
     }
     inTick = false;
+}
+
+double MyFrame::queuedSoundStartMs(uint32_t elapsed) {
+    const int queued = primarySource->getZorvikBytes();
+    return double(elapsed) - double(queued / bytesPerSample) * 1000.0 / sampleRate;
+}
+
+bool MyFrame::soundBeganBy(uint32_t elapsed, int64_t frame) {
+    // The oldest queued sound belongs to this frame or an earlier one.
+    return queuedSoundStartMs(elapsed) <= (double(frame) + 0.5) * 1000.0 / frameRate;
+}
+
+void MyFrame::alignFirstSound(uint32_t elapsed, int frameBytes) {
+    // Frames written before the first sound arrived hold silence; sound
+    // queued from before the current frame belongs to them and is dropped,
+    // so that the sound stays in step with the pictures.
+    const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed);
+    if (lateMs <= 0) return;
+    const int queued = primarySource->getZorvikBytes();
+    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
+    drop = std::min(drop, (queued - frameBytes - 1) / bytesPerSample * bytesPerSample);
+    while (drop > 0) {
+        const int n = std::min(drop, bytesPerFrame);
+        primarySource->zorvikFromBeginning(secondaryBuffer, n);
+        drop -= n;
+    }
 }
 
 void MyFrame::captureImage() {
