@@ -149,18 +149,39 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     startPattern();
     const std::string target = path("sync.mp4");
     launch(settings(kPatLoc1, kPatLoc2), target);
+    double heardAfter = 0;  // from writing the click to hearing it on the output
     {
         // Silence keeps the output running, written in 5 ms pieces on time
         // so that little waits in the pipe; the click goes in right after
-        // the flash has been shown.
+        // the flash has been shown. A listener on the output's monitor
+        // tells when the click was really played.
         Player player("zorvik_out", 5);
+        FILE* monitor = popen("exec parec --raw --format=s16le --rate=48000 --channels=2 --latency-msec=5 "
+                              "--device=zorvik_out.monitor",
+                              "r");
+        ASSERT_NE(monitor, nullptr);
         std::atomic<bool> stop{false}, clickNow{false};
+        std::atomic<int64_t> writtenAt{0}, heardAt{0};
+        auto nowUs = [] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+        std::thread listener([&] {
+            std::vector<int16_t> piece(48 * 2 * 2);
+            while (!stop && fread(piece.data(), 2, piece.size(), monitor) == piece.size()) {
+                for (int16_t v : piece)
+                    if (v > 8000 && writtenAt != 0 && heardAt == 0) heardAt = nowUs();
+            }
+        });
         std::thread feeder([&] {
             auto next = std::chrono::steady_clock::now();
             while (!stop) {
                 std::vector<int16_t> piece(48 * 5 * 2, 0);
-                if (clickNow.exchange(false))
+                if (clickNow.exchange(false)) {
                     for (size_t i = 0; i < 48 * 3; ++i) piece[2 * i] = piece[2 * i + 1] = 30000;
+                    writtenAt = nowUs();
+                }
                 player.write(piece);
                 next += std::chrono::milliseconds(5);
                 std::this_thread::sleep_until(next);
@@ -178,6 +199,12 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         dismissDroppedFramesWarning();
         stop = true;
         feeder.join();
+        player.close();
+        // The monitor goes on delivering silence until it is closed.
+        pclose(monitor);
+        listener.join();
+        ASSERT_GT(heardAt.load(), 0) << "the click was not heard on the output";
+        heardAfter = double(heardAt - writtenAt) / 1e6;
     }
     ASSERT_EQ(quit(), 0);
     probe::Media m = probe::read(target);
@@ -198,7 +225,9 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         }
     ASSERT_GE(flashAt, 0) << "no flash in the file";
     ASSERT_GE(clickAt, 0) << "no click in the file";
-    EXPECT_LT(std::abs(clickAt - flashAt), 1.0 / 30) << "flash " << flashAt << " s, click " << clickAt << " s";
+    // The click was played heardAfter after the flash was on the screen.
+    EXPECT_LT(std::abs(clickAt - heardAfter - flashAt), 1.0 / 30)
+        << "flash " << flashAt << " s, click " << clickAt << " s, played " << heardAfter << " s after the flash";
 }
 
 TEST_F(Recording, FrameSizeFollowsRegionAndScale) {
