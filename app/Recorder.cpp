@@ -195,6 +195,7 @@ void MyFrame::startCapture(bool check) {
     grab = std::move(surface);
 
     framesWritten = 0;
+    pictureOf = -1;
     bytesPerSample = primarySource->getBytesPerSample();
     if (bytesPerSample <= 0) bytesPerSample = channels * 2;
     // The largest share of sound one frame can get.
@@ -223,9 +224,18 @@ void MyFrame::zorvikData() {
     const uint32_t elapsed = now - startTime.load();
     const double due = double(elapsed) / 1000.0 * frameRate;
     int n = 0;
+    bool grabbed = false;
     while (due > framesWritten) {
         if (++n > 3) break;
-        if (n == 1) captureImage();
+        // The picture of a frame is taken when the frame is due, even when
+        // its sound has not arrived yet: it then waits with the frame, so
+        // that picture and sound keep their times. At most one grab a tick;
+        // further frames of a tick repeat it.
+        if (pictureOf != framesWritten) {
+            if (!grabbed) captureImage();
+            grabbed = true;
+            pictureOf = framesWritten;
+        }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
         if (!audioStarted && primarySource->getZorvikBytes() > fb) alignFirstSound(elapsed, fb);

@@ -193,6 +193,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         sleepMs(1500);
         pattern->flash();
         clickNow = true;
+        pattern->flash();  // two pattern frames, so that a recorded frame holds one
         sleepMs(1200);
         screen.press(XK_F6);
         sleepMs(300);
