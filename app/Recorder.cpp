@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kMaxFrameRate = 120;
+constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
@@ -51,7 +52,7 @@ void ThreadProc1() {
     g_threadOpen = true;
     pthread_setname_np(pthread_self(), "zorvik-capture");
     try {
-        platform::PeriodicTimer timer(15);
+        platform::PeriodicTimer timer(kTickMs);
         while (timer.wait() > 0) {
             MyFrame* frame = g_frame;
             if (!frame || !frame->capturing.load() || frame->writeFailed.load()) break;
@@ -282,8 +283,11 @@ bool MyFrame::soundBeganBy(uint32_t elapsed, int64_t frame) {
 void MyFrame::alignFirstSound(uint32_t elapsed, int frameBytes) {
     // Frames written before the first sound arrived hold silence; sound
     // queued from before the current frame belongs to them and is dropped,
-    // so that the sound stays in step with the pictures.
-    const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed);
+    // so that the sound stays in step with the pictures. The sound arrives
+    // about a device period after it was played, and a picture is taken on
+    // average half a tick after its time: the sound moves by both.
+    const double lagMs = primarySource->getDevicePeriod() / 10000.0 + kTickMs / 2.0;
+    const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed) + lagMs;
     if (lateMs <= 0) return;
     const int queued = primarySource->getZorvikBytes();
     int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
