@@ -1,11 +1,16 @@
 #include "gx/GXCheckBox.h"
 
+#include <algorithm>
+
 #include "core/ParseHelper.h"
 #include "gx/GXEventListener.h"
 #include "gx/GXText.h"
 
 GXCheckBox::GXCheckBox(wxWindow* parent, const std::string& label, const wxPoint& pos, const wxSize& size)
     : wxCheckBox(parent, wxID_ANY, toWx(label), pos, size, 0, wxDefaultValidator, "check") {
+    // Sizes are given for narrower fonts than GTK's: never cut the label.
+    const wxSize best = GetBestSize();
+    if (size.x > 0 && size.x < best.x) SetInitialSize(wxSize(best.x, std::max(size.y, best.y)));
     Bind(wxEVT_CHECKBOX, &GXCheckBox::onClicked, this);
 }
 

@@ -8,6 +8,12 @@
 #include "gx/GXGlobals.h"
 #include "gx/GXText.h"
 
+namespace {
+// GTK's open dialog only picks existing files; the save form takes a new name
+// as well as an existing one.
+constexpr long kDialogStyle = wxFD_SAVE;
+}  // namespace
+
 GXFilePicker::GXFilePicker(wxWindow* parent, int x, int y, int width, int height)
     : wxWindow(parent, wxID_ANY, wxPoint(x, y), wxSize(width, height), 0, "panel") {
     edit = new GXEdit(this, 0, 0, width - 30, height, 0, wxDefaultValidator, "text");
@@ -22,7 +28,7 @@ void GXFilePicker::setValue(const std::string& value) { edit->setValue(value); }
 void GXFilePicker::setWindowName(const std::string& windowName) { SetName(toWx(windowName)); }
 
 int GXFilePicker::runFileDialog(std::string& path) {
-    wxFileDialog dlg(this, "Testing open file dialog", wxEmptyString, wxEmptyString, toWx(wildcard), wxFD_OPEN,
+    wxFileDialog dlg(this, "Testing open file dialog", wxEmptyString, wxEmptyString, toWx(wildcard), kDialogStyle,
                      wxDefaultPosition, wxDefaultSize, "filedlg");
     dlg.Centre(wxBOTH);
     int rc = dlg.ShowModal();

@@ -121,6 +121,14 @@ TEST_F(ControlsTest, WindowNames) {
     EXPECT_EQ((new GXStatic(frame, "s", 0, 0))->GetName(), "staticText");
 }
 
+TEST_F(ControlsTest, CheckBoxSizeNeverCutsItsLabel) {
+    // Sizes meant for narrower fonts: the label must still show whole.
+    auto* check = new GXCheckBox(frame, "Show Cursor", 0, 0, 40, 20);
+    EXPECT_GE(check->GetSize().x, check->GetBestSize().x);
+    auto* roomy = new GXCheckBox(frame, "c", 0, 30, 300, 20);
+    EXPECT_EQ(roomy->GetSize(), wxSize(300, 20));
+}
+
 TEST_F(ControlsTest, CheckBoxValueTable) {
     auto* check = new GXCheckBox(frame, "c", 0, 0, 100, 20);
     const std::tuple<bool, std::string, bool> cases[] = {
