@@ -197,6 +197,8 @@ void MyFrame::startCapture(bool check) {
 
     framesWritten = 0;
     pictureOf = -1;
+    soundAligned = false;
+    soundToDrop = 0;
     bytesPerSample = primarySource->getBytesPerSample();
     if (bytesPerSample <= 0) bytesPerSample = channels * 2;
     // The largest share of sound one frame can get.
@@ -239,8 +241,9 @@ void MyFrame::zorvikData() {
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        if (!audioStarted && primarySource->getZorvikBytes() > fb) alignFirstSound(elapsed, fb);
-        if (primarySource->getZorvikBytes() > fb && (audioStarted || soundBeganBy(elapsed, framesWritten))) {
+        if (!audioStarted) alignFirstSound(elapsed);
+        if (primarySource->getZorvikBytes() > fb &&
+            (audioStarted || (soundToDrop == 0 && soundBeganBy(elapsed, framesWritten)))) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
         } else if (audioStarted) {
@@ -280,22 +283,26 @@ bool MyFrame::soundBeganBy(uint32_t elapsed, int64_t frame) {
     return queuedSoundStartMs(elapsed) <= (double(frame) + 0.5) * 1000.0 / frameRate;
 }
 
-void MyFrame::alignFirstSound(uint32_t elapsed, int frameBytes) {
-    // Frames written before the first sound arrived hold silence; sound
-    // queued from before the current frame belongs to them and is dropped,
-    // so that the sound stays in step with the pictures. The sound arrives
-    // about a device period after it was played, and a picture is taken on
-    // average half a tick after its time: the sound moves by both.
-    const double lagMs = primarySource->getDevicePeriod() / 10000.0 + kTickMs / 2.0;
-    const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed) + lagMs;
-    if (lateMs <= 0) return;
+void MyFrame::alignFirstSound(uint32_t elapsed) {
+    // Frames written before the first sound arrived hold silence; the sound
+    // that belongs to them is dropped as it comes, so that the sound stays
+    // in step with the pictures. The sound arrives about a device period
+    // after it was played, and a picture is taken on average half a tick
+    // after its time: the sound moves by both.
     const int queued = primarySource->getZorvikBytes();
-    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
-    drop = std::min(drop, (queued - frameBytes - 1) / bytesPerSample * bytesPerSample);
-    while (drop > 0) {
-        const int n = std::min(drop, bytesPerFrame);
+    if (queued <= 0) return;
+    if (!soundAligned) {
+        soundAligned = true;
+        const double lagMs = primarySource->getDevicePeriod() / 10000.0 + kTickMs / 2.0;
+        const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed) + lagMs;
+        soundToDrop = lateMs > 0 ? int64_t(lateMs * sampleRate / 1000.0) * bytesPerSample : 0;
+    }
+    while (soundToDrop > 0) {
+        const int available = primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample;
+        const int n = int(std::min<int64_t>({soundToDrop, int64_t(available), int64_t(bytesPerFrame)}));
+        if (n <= 0) break;
         primarySource->zorvikFromBeginning(secondaryBuffer, n);
-        drop -= n;
+        soundToDrop -= n;
     }
 }
 

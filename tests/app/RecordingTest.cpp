@@ -221,7 +221,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     double clickAt = -1;
     for (size_t i = 0; i < m.sound.size() / 2; ++i)
         if (std::abs(int(m.sound[2 * i])) > 8000) {
-            clickAt = double(i) / m.audioRate;
+            clickAt = m.soundStart + double(i) / m.audioRate;
             break;
         }
     ASSERT_GE(flashAt, 0) << "no flash in the file";
