@@ -141,7 +141,7 @@ private:
     // When the oldest queued sound was played, in ms after the start.
     double queuedSoundStartMs(uint32_t elapsed);
     bool soundBeganBy(uint32_t elapsed, int64_t frame);
-    void alignFirstSound(uint32_t elapsed);
+    void alignFirstSound(uint32_t elapsed, int frameBytes);
     void setStatus(const std::string& text);
     void finishAfterWriteFailure();
 };

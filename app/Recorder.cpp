@@ -241,7 +241,7 @@ void MyFrame::zorvikData() {
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        if (!audioStarted) alignFirstSound(elapsed);
+        if (!audioStarted) alignFirstSound(elapsed, fb);
         if (primarySource->getZorvikBytes() > fb &&
             (audioStarted || (soundToDrop == 0 && soundBeganBy(elapsed, framesWritten)))) {
             primarySource->zorvikFromBeginning(audio, fb);
@@ -283,15 +283,15 @@ bool MyFrame::soundBeganBy(uint32_t elapsed, int64_t frame) {
     return queuedSoundStartMs(elapsed) <= (double(frame) + 0.5) * 1000.0 / frameRate;
 }
 
-void MyFrame::alignFirstSound(uint32_t elapsed) {
+void MyFrame::alignFirstSound(uint32_t elapsed, int frameBytes) {
     // Frames written before the first sound arrived hold silence; the sound
     // that belongs to them is dropped as it comes, so that the sound stays
     // in step with the pictures. The sound arrives about a device period
     // after it was played, and a picture is taken on average half a tick
     // after its time: the sound moves by both.
-    const int queued = primarySource->getZorvikBytes();
-    if (queued <= 0) return;
     if (!soundAligned) {
+        // Measured once a frame's worth has come, past the first bursts.
+        if (primarySource->getZorvikBytes() <= frameBytes) return;
         soundAligned = true;
         const double lagMs = primarySource->getDevicePeriod() / 10000.0 + kTickMs / 2.0;
         const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed) + lagMs;
