@@ -197,8 +197,6 @@ void MyFrame::startCapture(bool check) {
 
     framesWritten = 0;
     pictureOf = -1;
-    soundAligned = false;
-    soundToDrop = 0;
     bytesPerSample = primarySource->getBytesPerSample();
     if (bytesPerSample <= 0) bytesPerSample = channels * 2;
     // The largest share of sound one frame can get.
@@ -241,9 +239,9 @@ void MyFrame::zorvikData() {
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        if (!audioStarted) alignFirstSound(elapsed, fb);
+        if (!audioStarted) alignFirstSound(elapsed);
         if (primarySource->getZorvikBytes() > fb &&
-            (audioStarted || (soundToDrop == 0 && soundBeganBy(elapsed, framesWritten)))) {
+            (audioStarted || soundLateMs(elapsed) > -500.0 / frameRate)) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
         } else if (audioStarted) {
@@ -273,36 +271,29 @@ void MyFrame::zorvikData() {
     inTick = false;
 }
 
-double MyFrame::queuedSoundStartMs(uint32_t elapsed) {
+double MyFrame::soundLateMs(uint32_t elapsed) {
+    // The oldest queued sound was played about a device period before it
+    // came (elapsed - queued), and a picture is taken on average half a tick
+    // after its time: the sound of the current frame is the one played then.
     const int queued = primarySource->getZorvikBytes();
-    return double(elapsed) - double(queued / bytesPerSample) * 1000.0 / sampleRate;
+    const double frontMs = double(elapsed) - double(queued / bytesPerSample) * 1000.0 / sampleRate -
+                           primarySource->getDevicePeriod() / 10000.0;
+    const double frameMs = double(framesWritten) * 1000.0 / frameRate + kTickMs / 2.0;
+    return frameMs - frontMs;
 }
 
-bool MyFrame::soundBeganBy(uint32_t elapsed, int64_t frame) {
-    // The oldest queued sound belongs to this frame or an earlier one.
-    return queuedSoundStartMs(elapsed) <= (double(frame) + 0.5) * 1000.0 / frameRate;
-}
-
-void MyFrame::alignFirstSound(uint32_t elapsed, int frameBytes) {
+void MyFrame::alignFirstSound(uint32_t elapsed) {
     // Frames written before the first sound arrived hold silence; the sound
-    // that belongs to them is dropped as it comes, so that the sound stays
-    // in step with the pictures. The sound arrives about a device period
-    // after it was played, and a picture is taken on average half a tick
-    // after its time: the sound moves by both.
-    if (!soundAligned) {
-        // Measured once a frame's worth has come, past the first bursts.
-        if (primarySource->getZorvikBytes() <= frameBytes) return;
-        soundAligned = true;
-        const double lagMs = primarySource->getDevicePeriod() / 10000.0 + kTickMs / 2.0;
-        const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed) + lagMs;
-        soundToDrop = lateMs > 0 ? int64_t(lateMs * sampleRate / 1000.0) * bytesPerSample : 0;
-    }
-    while (soundToDrop > 0) {
-        const int available = primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample;
-        const int n = int(std::min<int64_t>({soundToDrop, int64_t(available), int64_t(bytesPerFrame)}));
-        if (n <= 0) break;
+    // that belongs to them is dropped, so that the sound starts in step with
+    // the pictures.
+    const double lateMs = soundLateMs(elapsed);
+    if (lateMs <= 0) return;
+    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
+    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
+    while (drop > 0) {
+        const int n = std::min(drop, bytesPerFrame);
         primarySource->zorvikFromBeginning(secondaryBuffer, n);
-        soundToDrop -= n;
+        drop -= n;
     }
 }
 
