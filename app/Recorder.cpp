@@ -239,12 +239,17 @@ void MyFrame::zorvikData() {
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        if (!audioStarted) alignFirstSound(elapsed);
-        if (primarySource->getZorvikBytes() > fb &&
-            (audioStarted || soundLateMs(elapsed) > -500.0 / frameRate)) {
+        // Before the first sound, frames get silence; once sound has come,
+        // each frame waits for its share.
+        bool soundHere = audioStarted;
+        if (!soundHere) {
+            alignFirstSound(elapsed);
+            soundHere = primarySource->getZorvikBytes() > 0 && soundLateMs(elapsed) > -500.0 / frameRate;
+        }
+        if (soundHere && primarySource->getZorvikBytes() > fb) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
-        } else if (audioStarted) {
+        } else if (soundHere) {
             break;  // the frame waits for its sound
         } else {
             std::memset(audio, 0, size_t(fb));
