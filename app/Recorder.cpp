@@ -197,6 +197,7 @@ void MyFrame::startCapture(bool check) {
 
     framesWritten = 0;
     pictureOf = -1;
+    soundSeen = false;
     bytesPerSample = primarySource->getBytesPerSample();
     if (bytesPerSample <= 0) bytesPerSample = channels * 2;
     // The largest share of sound one frame can get.
@@ -241,11 +242,11 @@ void MyFrame::zorvikData() {
         char* audio = currentFrame->audio.get();
         // Before the first sound, frames get silence; once sound has come,
         // each frame waits for its share.
-        bool soundHere = audioStarted;
-        if (!soundHere) {
-            alignFirstSound(elapsed);
-            soundHere = primarySource->getZorvikBytes() > 0 && soundLateMs(elapsed) > -500.0 / frameRate;
+        if (!audioStarted) {
+            if (primarySource->getZorvikBytes() > 0) soundSeen = true;
+            if (soundSeen) alignFirstSound(elapsed);
         }
+        const bool soundHere = audioStarted || soundSeen;
         if (soundHere && primarySource->getZorvikBytes() > fb) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
