@@ -289,7 +289,7 @@ TEST_F(Recording, UpperCaseWavTargetGetsSoundOnly) {
     EXPECT_EQ(wav.substr(36, 4), "data");
     EXPECT_EQ(u32(40), wav.size() - 44);
     const double seconds = double(u32(40)) / (48000.0 * 4);
-    EXPECT_NEAR(seconds, wall, 0.4);
+    EXPECT_NEAR(seconds, wall - 0.2, 0.5);  // the keys are polled and the sound takes a moment to start
 
     probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
