@@ -247,6 +247,7 @@ TEST_F(Recording, FrameSizeFollowsRegionAndScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loc1 + " " + c.loc2 + " " + c.scale);
         const std::string target = path("size.mp4");
+        std::filesystem::remove(target);
         launch(settings(c.loc1, c.loc2, c.scale, "20"), target);
         record(1.2);
         ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
