@@ -130,6 +130,7 @@ public:
     int tickCount = 0;                 // ticks since the last status line
     int pictureOf = -1;                // the frame whose picture currentFrame holds
     bool soundSeen = false;            // the loopback source has begun to deliver
+    bool soundFlowing = false;         // frames take their sound from the source
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
 
     // Bytes of sound that go with frame number n (counted from 0) of a

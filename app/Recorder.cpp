@@ -198,6 +198,7 @@ void MyFrame::startCapture(bool check) {
     framesWritten = 0;
     pictureOf = -1;
     soundSeen = false;
+    soundFlowing = false;
     bytesPerSample = primarySource->getBytesPerSample();
     if (bytesPerSample <= 0) bytesPerSample = channels * 2;
     // The largest share of sound one frame can get.
@@ -240,16 +241,18 @@ void MyFrame::zorvikData() {
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        // Before the first sound, frames get silence; once sound has come,
-        // each frame waits for its share.
-        if (!audioStarted) {
+        // Before the first sound of the source (at the start and after a
+        // resume), frames get silence; once sound has come, it is put in
+        // step with the frames and each frame waits for its share.
+        if (!soundFlowing) {
             if (primarySource->getZorvikBytes() > 0) soundSeen = true;
             if (soundSeen) alignFirstSound(elapsed);
         }
-        const bool soundHere = audioStarted || soundSeen;
+        const bool soundHere = soundFlowing || soundSeen;
         if (soundHere && primarySource->getZorvikBytes() > fb) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
+            soundFlowing = true;
         } else if (soundHere) {
             break;  // the frame waits for its sound
         } else {
@@ -393,6 +396,10 @@ void MyFrame::togglePause() {
             GXMessage::box("The sound output could not be captured, so the recording stays paused");
             return;
         }
+        // The new stream's sound is put in step again, so that a slow start
+        // of the source does not hold the pictures back.
+        soundSeen = false;
+        soundFlowing = false;
         const uint32_t now = platform::millis();
         startTime = startTime.load() + (now - pauseStart.load());
         pauseStart = 0;
