@@ -412,9 +412,11 @@ void MyFrame::onTimer(wxTimerEvent&) {
     if (!keyPoller) return;
     // The keys act only while a window of this program has the keyboard; a
     // key held across polls acts once.
-    const bool active = platform::ownProcessWindowActive(keyPoller->display.get());
-    const bool f5 = keyPoller->f5.pressed(active && keyPoller->keys->isDown(platform::KeyState::kF5));
-    const bool f6 = keyPoller->f6.pressed(active && keyPoller->keys->isDown(platform::KeyState::kF6));
+    bool f5 = keyPoller->keys->isDown(platform::KeyState::kF5);
+    bool f6 = keyPoller->keys->isDown(platform::KeyState::kF6);
+    if ((f5 || f6) && !platform::ownProcessWindowActive(keyPoller->display.get())) f5 = f6 = false;
+    f5 = keyPoller->f5.pressed(f5);
+    f6 = keyPoller->f6.pressed(f6);
     if (f5) startCapture(false);
     if (f6) stopCapture();
 }
