@@ -129,6 +129,8 @@ public:
     bool stopping = false;             // a stop is under way: starts are refused
     int tickCount = 0;                 // ticks since the last status line
     int pictureOf = -1;                // the frame whose picture currentFrame holds
+    bool soundSeen = false;            // the loopback source has begun to deliver
+    bool soundFlowing = false;         // frames take their sound from the source
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
 
     // Bytes of sound that go with frame number n (counted from 0) of a
@@ -136,10 +138,9 @@ public:
     int frameBytesFor(int64_t n) const;
 
 private:
-    // When the oldest queued sound was played, in ms after the start.
-    double queuedSoundStartMs(uint32_t elapsed);
-    bool soundBeganBy(uint32_t elapsed, int64_t frame);
-    void alignFirstSound(uint32_t elapsed, int frameBytes);
+    // How much older (ms) the oldest queued sound is than the current frame.
+    double soundLateMs(uint32_t elapsed);
+    void alignFirstSound(uint32_t elapsed);
     void setStatus(const std::string& text);
     void finishAfterWriteFailure();
 };

@@ -197,6 +197,8 @@ void MyFrame::startCapture(bool check) {
 
     framesWritten = 0;
     pictureOf = -1;
+    soundSeen = false;
+    soundFlowing = false;
     bytesPerSample = primarySource->getBytesPerSample();
     if (bytesPerSample <= 0) bytesPerSample = channels * 2;
     // The largest share of sound one frame can get.
@@ -239,11 +241,19 @@ void MyFrame::zorvikData() {
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        if (!audioStarted && primarySource->getZorvikBytes() > fb) alignFirstSound(elapsed, fb);
-        if (primarySource->getZorvikBytes() > fb && (audioStarted || soundBeganBy(elapsed, framesWritten))) {
+        // Before the first sound of the source (at the start and after a
+        // resume), frames get silence; once sound has come, it is put in
+        // step with the frames and each frame waits for its share.
+        if (!soundFlowing) {
+            if (primarySource->getZorvikBytes() > 0) soundSeen = true;
+            if (soundSeen) alignFirstSound(elapsed);
+        }
+        const bool soundHere = soundFlowing || soundSeen;
+        if (soundHere && primarySource->getZorvikBytes() > fb) {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
-        } else if (audioStarted) {
+            soundFlowing = true;
+        } else if (soundHere) {
             break;  // the frame waits for its sound
         } else {
             std::memset(audio, 0, size_t(fb));
@@ -270,28 +280,25 @@ void MyFrame::zorvikData() {
     inTick = false;
 }
 
-double MyFrame::queuedSoundStartMs(uint32_t elapsed) {
+double MyFrame::soundLateMs(uint32_t elapsed) {
+    // The oldest queued sound was played about a device period before it
+    // came (elapsed - queued), and a picture is taken on average half a tick
+    // after its time: the sound of the current frame is the one played then.
     const int queued = primarySource->getZorvikBytes();
-    return double(elapsed) - double(queued / bytesPerSample) * 1000.0 / sampleRate;
+    const double frontMs = double(elapsed) - double(queued / bytesPerSample) * 1000.0 / sampleRate -
+                           primarySource->getDevicePeriod() / 10000.0;
+    const double frameMs = double(framesWritten) * 1000.0 / frameRate + kTickMs / 2.0;
+    return frameMs - frontMs;
 }
 
-bool MyFrame::soundBeganBy(uint32_t elapsed, int64_t frame) {
-    // The oldest queued sound belongs to this frame or an earlier one.
-    return queuedSoundStartMs(elapsed) <= (double(frame) + 0.5) * 1000.0 / frameRate;
-}
-
-void MyFrame::alignFirstSound(uint32_t elapsed, int frameBytes) {
-    // Frames written before the first sound arrived hold silence; sound
-    // queued from before the current frame belongs to them and is dropped,
-    // so that the sound stays in step with the pictures. The sound arrives
-    // about a device period after it was played, and a picture is taken on
-    // average half a tick after its time: the sound moves by both.
-    const double lagMs = primarySource->getDevicePeriod() / 10000.0 + kTickMs / 2.0;
-    const double lateMs = double(framesWritten) * 1000.0 / frameRate - queuedSoundStartMs(elapsed) + lagMs;
+void MyFrame::alignFirstSound(uint32_t elapsed) {
+    // Frames written before the first sound arrived hold silence; the sound
+    // that belongs to them is dropped, so that the sound starts in step with
+    // the pictures.
+    const double lateMs = soundLateMs(elapsed);
     if (lateMs <= 0) return;
-    const int queued = primarySource->getZorvikBytes();
     int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
-    drop = std::min(drop, (queued - frameBytes - 1) / bytesPerSample * bytesPerSample);
+    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
     while (drop > 0) {
         const int n = std::min(drop, bytesPerFrame);
         primarySource->zorvikFromBeginning(secondaryBuffer, n);
@@ -389,6 +396,10 @@ void MyFrame::togglePause() {
             GXMessage::box("The sound output could not be captured, so the recording stays paused");
             return;
         }
+        // The new stream's sound is put in step again, so that a slow start
+        // of the source does not hold the pictures back.
+        soundSeen = false;
+        soundFlowing = false;
         const uint32_t now = platform::millis();
         startTime = startTime.load() + (now - pauseStart.load());
         pauseStart = 0;
@@ -401,9 +412,11 @@ void MyFrame::onTimer(wxTimerEvent&) {
     if (!keyPoller) return;
     // The keys act only while a window of this program has the keyboard; a
     // key held across polls acts once.
-    const bool active = platform::ownProcessWindowActive(keyPoller->display.get());
-    const bool f5 = keyPoller->f5.pressed(active && keyPoller->keys->isDown(platform::KeyState::kF5));
-    const bool f6 = keyPoller->f6.pressed(active && keyPoller->keys->isDown(platform::KeyState::kF6));
+    bool f5 = keyPoller->keys->isDown(platform::KeyState::kF5);
+    bool f6 = keyPoller->keys->isDown(platform::KeyState::kF6);
+    if ((f5 || f6) && !platform::ownProcessWindowActive(keyPoller->display.get())) f5 = f6 = false;
+    f5 = keyPoller->f5.pressed(f5);
+    f6 = keyPoller->f6.pressed(f6);
     if (f5) startCapture(false);
     if (f6) stopCapture();
 }

@@ -149,7 +149,7 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     double clickAt = -1;
     for (size_t i = 0; i < m.sound.size() / 2; ++i) {
         if (std::abs(int(m.sound[2 * i])) > 8000) {
-            clickAt = double(i) / m.audioRate;
+            clickAt = m.soundStart + double(i) / m.audioRate;
             break;
         }
     }

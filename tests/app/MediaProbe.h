@@ -31,6 +31,7 @@ struct Media {
     std::vector<Picture> pictures;
     int audioRate = 48000;
     std::vector<int16_t> sound;  // stereo interleaved at audioRate
+    double soundStart = 0;       // time of the first sample, seconds
 };
 
 inline Media read(const std::string& path, bool keepPictures = true) {
@@ -91,6 +92,8 @@ inline Media read(const std::string& path, bool keepPictures = true) {
     };
     auto takeAudio = [&]() {
         while (avcodec_receive_frame(ac, fr) == 0) {
+            if (!swr && fr->best_effort_timestamp != AV_NOPTS_VALUE)
+                m.soundStart = double(fr->best_effort_timestamp) * av_q2d(fmt->streams[ai]->time_base);
             if (!swr) {
                 AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
                 swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, m.audioRate, &fr->ch_layout,

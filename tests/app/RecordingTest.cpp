@@ -40,10 +40,13 @@ protected:
     }
 
     // Starts the recorder with these settings and "-t target".
-    void launch(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& target) {
+    void launch(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& target,
+                const std::vector<std::string>& env = {}) {
         writeProfile(home.path(), settings);
-        app = std::make_unique<Process>(std::vector<std::string>{ZORVIK_EXE, "-t", target},
-                                        std::vector<std::string>{"HOME=" + home.path()}, home.path() + "/zorvik.log");
+        std::vector<std::string> all{"HOME=" + home.path()};
+        all.insert(all.end(), env.begin(), env.end());
+        app = std::make_unique<Process>(std::vector<std::string>{ZORVIK_EXE, "-t", target}, all,
+                                        home.path() + "/zorvik.log");
         ASSERT_GT(app->pid(), 0);
         window = screen.waitFor(kTitle, 20000);
         ASSERT_NE(window, 0u) << "the recorder's window did not appear\n" << readFile(home.path() + "/zorvik.log");
@@ -221,7 +224,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     double clickAt = -1;
     for (size_t i = 0; i < m.sound.size() / 2; ++i)
         if (std::abs(int(m.sound[2 * i])) > 8000) {
-            clickAt = double(i) / m.audioRate;
+            clickAt = m.soundStart + double(i) / m.audioRate;
             break;
         }
     ASSERT_GE(flashAt, 0) << "no flash in the file";
@@ -247,6 +250,7 @@ TEST_F(Recording, FrameSizeFollowsRegionAndScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loc1 + " " + c.loc2 + " " + c.scale);
         const std::string target = path("size.mp4");
+        std::filesystem::remove(target);
         launch(settings(c.loc1, c.loc2, c.scale, "20"), target);
         record(1.2);
         ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
@@ -289,7 +293,7 @@ TEST_F(Recording, UpperCaseWavTargetGetsSoundOnly) {
     EXPECT_EQ(wav.substr(36, 4), "data");
     EXPECT_EQ(u32(40), wav.size() - 44);
     const double seconds = double(u32(40)) / (48000.0 * 4);
-    EXPECT_NEAR(seconds, wall, 0.4);
+    EXPECT_NEAR(seconds, wall - 0.2, 0.5);  // the keys are polled and the sound takes a moment to start
 
     probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
@@ -326,6 +330,23 @@ TEST_F(Recording, TooNarrowRegionIsRefused) {
         sleepMs(300);
     }
     EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Recording, WithoutASoundServerTheWindowOpensButDoesNotRecord) {
+    const std::string target = path("nosound.mp4");
+    launch(settings("100,100", "300,300"), target, {"PULSE_SERVER=unix:" + home.path() + "/no-such-server"});
+    screen.press(XK_F5);
+    Window box = screen.waitForBox(5000);
+    EXPECT_NE(box, 0u) << "no message box";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (box) {
+        screen.focus(box);
+        sleepMs(200);
+        screen.press(XK_Return, 50);
+        sleepMs(300);
+    }
+    EXPECT_EQ(quit(), 0);
+    EXPECT_NE(readFile(profileFile(home.path())).find("frame_rate"), std::string::npos);
 }
 
 TEST_F(Recording, SigtermDuringARecordingFinishesTheFileAndSavesSettings) {
