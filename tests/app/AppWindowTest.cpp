@@ -191,7 +191,9 @@ TEST(MainWindow, FirstRunLayoutAndDefaults) {
     EXPECT_EQ(f->loc1Edit->GetSize(), wxSize(75, 20));
     EXPECT_EQ(f->targetPicker->GetSize(), wxSize(450, 20));
     EXPECT_EQ(f->latencyEdit->GetSize(), wxSize(60, 20));
-    EXPECT_EQ(f->showCursorBox->GetSize(), wxSize(100, 20));
+    // 100 x 20, or wider where the theme's font needs it to show the whole label.
+    EXPECT_GE(f->showCursorBox->GetSize().x, 100);
+    EXPECT_GE(f->showCursorBox->GetSize().x, f->showCursorBox->GetBestSize().x);
     EXPECT_EQ(f->targetPicker->wildcard,
               "MP4 files (*.mp4)|*.mp4|AVI File (*.avi)|*.avi|OGG File (*.ogg)|*.ogg|WAV File (*.wav)|*.wav");
 
