@@ -128,6 +128,12 @@ public:
     bool starting = false;             // a start is under way (guards re-entry through modal boxes)
     bool stopping = false;             // a stop is under way: starts are refused
     int tickCount = 0;                 // ticks since the last status line
+    // The direct road: a recording at the region's own size hands the grab's
+    // BGRX rows to the writer without an RGB24 copy. directPixels is the
+    // current picture's (null: it is in currentFrame, RGB24).
+    bool directCapture = false;
+    const uint8_t* directPixels = nullptr;
+    size_t directStride = 0;
     int pictureOf = -1;                // the frame whose picture currentFrame holds
     bool soundSeen = false;            // the loopback source has begun to deliver
     bool soundFlowing = false;         // frames take their sound from the source

@@ -213,6 +213,8 @@ void MyFrame::startCapture(bool check) {
     currentFrame = new MFrame(outputWidth, outputHeight, bytesPerFrame);
     showCursor = showCursorBox->isChecked();
     writeFailed = false;
+    directCapture = !wavOnly && outputWidth == sourceWidth && outputHeight == sourceHeight;
+    directPixels = nullptr;
 
     captureThread = std::thread(ThreadProc1);
 }
@@ -307,6 +309,15 @@ void MyFrame::alignFirstSound(uint32_t elapsed) {
 }
 
 void MyFrame::captureImage() {
+    directPixels = nullptr;
+    platform::PixelRows rows;
+    if (directCapture && grab->grabber->grabBgrx(x1, y1, sourceWidth, sourceHeight, rows)) {
+        if (showCursor && grab->cursor && grab->cursor->available()) grab->cursor->draw(rows, x1, y1, 1.0, 1.0);
+        directPixels = rows.data;
+        directStride = rows.stride;
+        return;
+    }
+    // Otherwise (scaled, partly off the screen, another pixel layout) RGB24.
     auto* pixels = reinterpret_cast<uint8_t*>(currentFrame->pixels.get());
     grab->grabber->grab(x1, y1, sourceWidth, sourceHeight, pixels, outputWidth, outputHeight);
     if (showCursor) getCursorImage();
@@ -328,7 +339,10 @@ void MyFrame::saveImage(int frameBytes) {
     if (wavOnly) {
         if (!wavData.writeToEnd(audio, frameBytes)) writeFailed = true;
     } else {
-        mediaWriter.writeFrame(currentFrame->pixels.get(), audio, sampleFrames);
+        if (directPixels)
+            mediaWriter.writeFrameBgrx(directPixels, directStride, audio, sampleFrames);
+        else
+            mediaWriter.writeFrame(currentFrame->pixels.get(), audio, sampleFrames);
         if (mediaWriter.hasFailed()) writeFailed = true;
     }
 }

@@ -47,6 +47,12 @@ public:
     // open or the writer has failed.
     void writeFrame(char* rgb24, char* pcm, int sampleFrames);
 
+    // The same with the picture as BGRX rows: height rows of width pixels of
+    // blue, green, red and an ignored byte, stride (at least width * 4) bytes
+    // apart, e.g. a screen grab's own image lent as it is. Converted straight
+    // to the encoder's format; a recording may mix both calls.
+    void writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames);
+
     // Encodes the queued sound, drains the encoders, writes the trailer and
     // closes the file. A writer that failed while writing still writes the
     // trailer, so what was written stays playable. Does nothing when closed.
@@ -79,7 +85,7 @@ private:
                    int quality);
     void openVideo(OutputStream& os);
     void openAudio(OutputStream& os, int channels);
-    void writePicture(const char* rgb24);
+    void writePicture(const uint8_t* rows, size_t stride, AVPixelFormat format);
     void queueSound(const char* pcm, int sampleFrames);
     bool encodeQueuedSound(bool all);
     bool encode(OutputStream& os, AVFrame* frame, const char* encodeText, const char* writeText);

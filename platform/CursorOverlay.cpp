@@ -23,26 +23,35 @@ int cursorOrigin(int pointer, int regionStart, int hot, double scale) {
 
 void blendCursor(uint8_t* rgb, int width, int height, int left, int top,
                  const CursorImage& cursor) {
-    if (!rgb || cursor.width <= 0 || cursor.height <= 0 ||
+    blendCursor(PixelRows{rgb, width, height, size_t(width) * 3, PixelLayout::kRgb24}, left, top,
+                cursor);
+}
+
+void blendCursor(const PixelRows& pic, int left, int top, const CursorImage& cursor) {
+    if (!pic.data || cursor.width <= 0 || cursor.height <= 0 ||
         cursor.argb.size() < size_t(cursor.width) * size_t(cursor.height))
         return;
+    const int bpp = bytesPerPixel(pic.layout);
+    // Byte of red, green and blue inside a pixel.
+    const bool bgrx = pic.layout == PixelLayout::kBgrx;
+    const int at[3] = {bgrx ? 2 : 0, 1, bgrx ? 0 : 2};
     int x0 = std::max(0, -left), y0 = std::max(0, -top);
-    int x1 = int(std::min<int64_t>(cursor.width, int64_t(width) - left));
-    int y1 = int(std::min<int64_t>(cursor.height, int64_t(height) - top));
+    int x1 = int(std::min<int64_t>(cursor.width, int64_t(pic.width) - left));
+    int y1 = int(std::min<int64_t>(cursor.height, int64_t(pic.height) - top));
     for (int y = y0; y < y1; ++y) {
         const uint32_t* src = cursor.argb.data() + size_t(y) * size_t(cursor.width);
-        uint8_t* row = rgb + (size_t(top + y) * size_t(width)) * 3;
+        uint8_t* row = pic.data + size_t(top + y) * pic.stride;
         for (int x = x0; x < x1; ++x) {
             uint32_t p = src[x];
             uint32_t a = p >> 24;
             if (a == 0) continue;
-            uint8_t* d = row + size_t(left + x) * 3;
+            uint8_t* d = row + size_t(left + x) * size_t(bpp);
             uint32_t inv = 255 - a;
             // Premultiplied: out = src + dst * (1 - alpha).
             uint32_t c[3] = {(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff};
             for (int k = 0; k < 3; ++k) {
-                uint32_t v = c[k] + (d[k] * inv + 127) / 255;
-                d[k] = uint8_t(std::min<uint32_t>(v, 255));
+                uint8_t& v = d[at[k]];
+                v = uint8_t(std::min<uint32_t>(c[k] + (v * inv + 127) / 255, 255));
             }
         }
     }
@@ -79,10 +88,16 @@ bool CursorOverlay::read(CursorImage& out) {
 
 bool CursorOverlay::draw(uint8_t* rgb, int width, int height, int regionX, int regionY,
                          double scaleX, double scaleY) {
+    return draw(PixelRows{rgb, width, height, size_t(width) * 3, PixelLayout::kRgb24}, regionX,
+                regionY, scaleX, scaleY);
+}
+
+bool CursorOverlay::draw(const PixelRows& pic, int regionX, int regionY, double scaleX,
+                         double scaleY) {
     if (!read(cursor_) || !cursor_.visible()) return false;
     int left = cursorOrigin(cursor_.pointerX, regionX, cursor_.hotX, scaleX);
     int top = cursorOrigin(cursor_.pointerY, regionY, cursor_.hotY, scaleY);
-    blendCursor(rgb, width, height, left, top, cursor_);
+    blendCursor(pic, left, top, cursor_);
     return true;
 }
 

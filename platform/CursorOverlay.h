@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/PixelRows.h"
 #include "platform/X11Types.h"
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 namespace platform {
 
 // The mouse cursor as the X server shows it (XFixes), drawn into packed RGB24
-// pictures at its own size, alpha-blended.
+// or BGRX pictures at its own size, alpha-blended.
 //
 // Placement matches a region grab that was stretched by (scaleX, scaleY):
 // left = (pointerX - regionX - hotX) * scaleX, top likewise, truncated toward
@@ -32,6 +33,8 @@ int cursorOrigin(int pointer, int regionStart, int hot, double scale);
 // (width x height, packed RGB24); parts outside the picture are skipped.
 void blendCursor(uint8_t* rgb, int width, int height, int left, int top,
                  const CursorImage& cursor);
+// The same into a picture of either layout.
+void blendCursor(const PixelRows& pic, int left, int top, const CursorImage& cursor);
 
 // Reads the cursor on the caller's connection (not owned); one per thread.
 class CursorOverlay {
@@ -49,6 +52,7 @@ public:
     // when a visible cursor was drawn (even if wholly outside the picture).
     bool draw(uint8_t* rgb, int width, int height, int regionX, int regionY, double scaleX,
               double scaleY);
+    bool draw(const PixelRows& pic, int regionX, int regionY, double scaleX, double scaleY);
 
 private:
     Display* dpy_;

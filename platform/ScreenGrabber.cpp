@@ -71,6 +71,7 @@ struct ScreenGrabber::Impl {
     bool refreshScreenSize();
     bool ensureShm(size_t bytes);
     void releaseShm();
+    XImage* readShared(int x, int y, int w, int h);
     XImage* readArea(int x, int y, int w, int h);
     void buildTables(int srcX, int srcY, int srcW, int srcH, int outW, int outH, int cx0,
                      int cy0, int cx1, int cy1);
@@ -201,35 +202,39 @@ bool ScreenGrabber::Impl::ensureShm(size_t bytes) {
     return true;
 }
 
-XImage* ScreenGrabber::Impl::readArea(int x, int y, int w, int h) {
-    if (shmWanted_) {
-        // Room for the whole screen, so that a region change does not
-        // reallocate the segment.
-        size_t want = size_t(std::max(screenW_, w)) * size_t(std::max(screenH_, h)) * 4;
-        if (ensureShm(want)) {
-            if (!shmImage_ || shmImage_->width != w || shmImage_->height != h) {
+XImage* ScreenGrabber::Impl::readShared(int x, int y, int w, int h) {
+    if (!shmWanted_) return nullptr;
+    // Room for the whole screen, so that a region change does not
+    // reallocate the segment.
+    size_t want = size_t(std::max(screenW_, w)) * size_t(std::max(screenH_, h)) * 4;
+    if (ensureShm(want)) {
+        if (!shmImage_ || shmImage_->width != w || shmImage_->height != h) {
+            destroyHeader(shmImage_);
+            shmImage_ = XShmCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, nullptr,
+                                        &shmInfo_, unsigned(w), unsigned(h));
+            if (shmImage_ &&
+                size_t(shmImage_->bytes_per_line) * size_t(h) > shmBytes_)
                 destroyHeader(shmImage_);
-                shmImage_ = XShmCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, nullptr,
-                                            &shmInfo_, unsigned(w), unsigned(h));
-                if (shmImage_ &&
-                    size_t(shmImage_->bytes_per_line) * size_t(h) > shmBytes_)
-                    destroyHeader(shmImage_);
-                if (shmImage_) shmImage_->data = static_cast<char*>(shmAddr_);
-            }
-            if (shmImage_) {
-                unsigned long errors = x11ErrorCount(dpy_);
-                if (XShmGetImage(dpy_, root_, shmImage_, x, y, AllPlanes) &&
-                    x11ErrorCount(dpy_) == errors)
-                    return shmImage_;
-            }
-            // A failed read (the screen changed size under us) keeps shared
-            // memory for the next grab; this one is read plainly.
-        } else {
-            // No segment (a remote server, none left): read plainly from now on.
-            releaseShm();
-            shmWanted_ = false;
+            if (shmImage_) shmImage_->data = static_cast<char*>(shmAddr_);
         }
+        if (shmImage_) {
+            unsigned long errors = x11ErrorCount(dpy_);
+            if (XShmGetImage(dpy_, root_, shmImage_, x, y, AllPlanes) &&
+                x11ErrorCount(dpy_) == errors)
+                return shmImage_;
+        }
+        // A failed read (the screen changed size under us) keeps shared
+        // memory for the next grab; this one is read plainly.
+    } else {
+        // No segment (a remote server, none left): read plainly from now on.
+        releaseShm();
+        shmWanted_ = false;
     }
+    return nullptr;
+}
+
+XImage* ScreenGrabber::Impl::readArea(int x, int y, int w, int h) {
+    if (XImage* img = readShared(x, y, w, h)) return img;
     unsigned long errors = x11ErrorCount(dpy_);
     plainImage_ = XGetImage(dpy_, root_, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (plainImage_ && x11ErrorCount(dpy_) != errors) {
@@ -351,6 +356,24 @@ bool ScreenGrabber::Impl::grab(int srcX, int srcY, int srcW, int srcH, uint8_t* 
         XDestroyImage(plainImage_);
         plainImage_ = nullptr;
     }
+    return true;
+}
+
+bool ScreenGrabber::grabBgrx(int x, int y, int w, int h, PixelRows& out) {
+    Impl& d = *d_;
+    if (w <= 0 || h <= 0 || !d.shmWanted_) return false;
+    d.refreshScreenSize();
+    if (x < 0 || y < 0 || int64_t(x) + w > d.screenW_ || int64_t(y) + h > d.screenH_) return false;
+    XImage* img = d.readShared(x, y, w, h);
+    if (!img || img->bits_per_pixel != 32 || channelByte(img->red_mask, img->byte_order) != 2 ||
+        channelByte(img->green_mask, img->byte_order) != 1 ||
+        channelByte(img->blue_mask, img->byte_order) != 0)
+        return false;
+    out.data = reinterpret_cast<uint8_t*>(img->data);
+    out.width = w;
+    out.height = h;
+    out.stride = size_t(img->bytes_per_line);
+    out.layout = PixelLayout::kBgrx;
     return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/PixelRows.h"
 #include "platform/X11Types.h"
 
 #include <cstdint>
@@ -34,6 +35,15 @@ public:
     // Parts of the source outside the screen come out black. Returns false
     // (with out all black) when nothing could be read.
     bool grab(int srcX, int srcY, int srcW, int srcH, uint8_t* out, int outW, int outH);
+
+    // The direct grab: reads the rectangle (x, y, w, h) at its own size into
+    // the shared-memory image and lends its rows (BGRX, stride = the image's
+    // bytes per line) through out; they stay valid, and may be written to,
+    // until the next grab of any kind or the grabber's end. False (out left
+    // alone) when the rectangle is not wholly on the screen, the screen's
+    // pixels are not 32-bit blue, green, red, pad, shared memory is not in
+    // use or the read failed: grab() then gives the picture.
+    bool grabBgrx(int x, int y, int w, int h, PixelRows& out);
 
     // The whole screen at its own size; out is resized to width * height * 3.
     bool grabScreen(std::vector<uint8_t>& out, int& width, int& height);

@@ -25,6 +25,15 @@ void takeFrame(DecodedMedia& out, Decoder& d, AVFrame* f) {
             for (int x = 0; x < f->width; ++x) sum += f->data[0][y * f->linesize[0] + x];
         out.pictureTimes.push_back(seconds(ts, d.stream->time_base));
         out.pictureLuma.push_back(sum / (double(f->width) * f->height));
+        out.lastWidth = f->width;
+        out.lastHeight = f->height;
+        out.lastRgb.assign(size_t(f->width) * f->height * 3, 0);
+        ffmpeg::SwsPtr toRgb(sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                            AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+        uint8_t* dst[1] = {out.lastRgb.data()};
+        const int dstStride[1] = {f->width * 3};
+        if (!toRgb || sws_scale(toRgb.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != f->height)
+            throw std::runtime_error("picture conversion failed");
         return;
     }
     if (!d.toFloat) {

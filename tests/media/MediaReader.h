@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct DecodedMedia {
     // One entry per decoded picture, in presentation order.
     std::vector<double> pictureTimes;  // seconds
     std::vector<double> pictureLuma;   // mean of the Y plane, 0..255
+    // The last picture as packed RGB24 (lastWidth x lastHeight).
+    std::vector<uint8_t> lastRgb;
+    int lastWidth = 0;
+    int lastHeight = 0;
     // The first audio stream's first channel, as floats in -1..1.
     std::vector<float> audio;
     int audioRate = 0;

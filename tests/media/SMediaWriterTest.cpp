@@ -391,3 +391,79 @@ TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
     expectAllSound(m, double(fed) / 44100);
     EXPECT_EQ(m.pictureTimes.size(), 40u);
 }
+
+// ---- BGRX pictures, as a screen grab lends them
+
+namespace {
+
+struct Colour {
+    uint8_t r, g, b;
+};
+constexpr Colour kBarColours[] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},     {255, 255, 255},
+                                  {0, 0, 0},     {255, 255, 0},  {0, 255, 255},   {128, 64, 32}};
+constexpr int kBarW = 20, kBarsW = 8 * kBarW, kBarsH = 120;
+
+// Eight upright bars of kBarColours, as RGB24 or as BGRX rows of `stride`
+// bytes whose unused bytes and row ends hold junk.
+std::vector<uint8_t> bars(bool bgrx, size_t stride) {
+    std::vector<uint8_t> pic(stride * kBarsH, 0xab);
+    for (int y = 0; y < kBarsH; ++y)
+        for (int x = 0; x < kBarsW; ++x) {
+            const Colour c = kBarColours[x / kBarW];
+            uint8_t* p = &pic[size_t(y) * stride + size_t(x) * (bgrx ? 4 : 3)];
+            if (bgrx) {
+                p[0] = c.b, p[1] = c.g, p[2] = c.r;
+            } else {
+                p[0] = c.r, p[1] = c.g, p[2] = c.b;
+            }
+        }
+    return pic;
+}
+
+DecodedMedia recordBars(const std::string& target, bool bgrx) {
+    SMediaWriter w;
+    EXPECT_TRUE(w.openVideoFile(target.c_str(), kBarsW, kBarsH, 25, 48000, 2, 9));
+    const size_t stride = bgrx ? kBarsW * 4 + 32 : kBarsW * 3;
+    std::vector<uint8_t> pic = bars(bgrx, stride);
+    std::vector<char> pcm(1920 * 4, 0);
+    for (int i = 0; i < 10; ++i) {
+        if (bgrx)
+            w.writeFrameBgrx(pic.data(), stride, pcm.data(), 1920);
+        else
+            w.writeFrame(reinterpret_cast<char*>(pic.data()), pcm.data(), 1920);
+    }
+    w.close();
+    EXPECT_FALSE(w.hasFailed()) << w.getFailure();
+    return readMedia(target);
+}
+
+}  // namespace
+
+TEST(MediaWriter, BgrxPicturesReadBackAsTheirColoursLikeRgb24) {
+    TempDir tmp;
+    const DecodedMedia viaRgb = recordBars(tmp.path("rgb.mp4"), false);
+    const DecodedMedia viaBgrx = recordBars(tmp.path("bgrx.mp4"), true);
+    ASSERT_EQ(viaBgrx.pictureTimes.size(), 10u);
+    ASSERT_EQ(viaBgrx.lastWidth, kBarsW);
+    ASSERT_EQ(viaRgb.lastRgb.size(), viaBgrx.lastRgb.size());
+    for (int i = 0; i < 8; ++i) {
+        const size_t at = (size_t(kBarsH / 2) * kBarsW + size_t(i * kBarW + kBarW / 2)) * 3;
+        const Colour want = kBarColours[i];
+        const uint8_t wantBytes[3] = {want.r, want.g, want.b};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(viaBgrx.lastRgb[at + k], wantBytes[k], 12) << "bar " << i << " channel " << k;
+            EXPECT_NEAR(viaBgrx.lastRgb[at + k], viaRgb.lastRgb[at + k], 3) << "bar " << i << " channel " << k;
+        }
+    }
+}
+
+TEST(MediaWriter, BgrxRowsShorterThanThePictureFailTheRecording) {
+    TempDir tmp;
+    const std::string target = tmp.path("short.mp4");
+    SMediaWriter w;
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), kBarsW, kBarsH, 25, 48000, 2, 2));
+    std::vector<uint8_t> pic = bars(true, kBarsW * 4);
+    w.writeFrameBgrx(pic.data(), kBarsW * 4 - 4, nullptr, 0);
+    EXPECT_TRUE(w.hasFailed());
+    w.close();
+}

@@ -63,12 +63,24 @@ TEST(CursorOverlay, BlendTable) {
         SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
         std::vector<uint8_t> pic(W * H * 3, 100);
         blendCursor(pic.data(), W, H, c.left, c.top, cursor);
-        for (int y = 0; y < H; ++y)
+        // The same into BGRX rows with room after each row: the pad bytes and
+        // the row ends stay as they were.
+        const size_t stride = W * 4 + 8;
+        std::vector<uint8_t> bgrx(stride * H, 100);
+        for (size_t i = 3; i < bgrx.size(); i += 4) bgrx[i] = 7;
+        blendCursor(platform::PixelRows{bgrx.data(), W, H, stride, platform::PixelLayout::kBgrx}, c.left,
+                    c.top, cursor);
+        for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
                 int cx = x - c.left, cy = y - c.top;
                 Rgb want = (cx >= 0 && cx < 3 && cy >= 0 && cy < 2) ? onCursor[cy][cx] : grey;
                 EXPECT_EQ(pixelAt(pic.data(), W, x, y), want) << x << "," << y;
+                const uint8_t* p = &bgrx[size_t(y) * stride + size_t(x) * 4];
+                EXPECT_EQ((Rgb{p[2], p[1], p[0]}), want) << "BGRX " << x << "," << y;
+                EXPECT_EQ(p[3], 7) << "BGRX " << x << "," << y;
             }
+            for (size_t i = W * 4; i < stride; ++i) EXPECT_EQ(bgrx[size_t(y) * stride + i], i % 4 == 3 ? 7 : 100);
+        }
     }
 }
 
@@ -143,6 +155,38 @@ TEST_F(LiveCursor, DrawnAtThePointerLessTheHotspotScaled) {
                 }
             }
         EXPECT_GT(opaqueSeen, 0);
+    }
+}
+
+TEST_F(LiveCursor, DirectRowsGetTheCursorWhereTheRgbGrabDoes) {
+    XDefineCursor(dpy.get(), win, XCreateFontCursor(dpy.get(), XC_left_ptr));
+    movePointer(400, 300);
+    CursorOverlay overlay(dpy.get());
+    platform::ScreenGrabber grabber(dpy.get());
+    // Whole, and with the pointer 5 left of the region (the cursor shows in part).
+    struct Case {
+        int x, y, w, h;
+    } cases[] = {{300, 200, 400, 300}, {405, 295, 100, 100}};
+    for (Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        std::vector<uint8_t> rgb(size_t(c.w) * c.h * 3);
+        ASSERT_TRUE(grabber.grab(c.x, c.y, c.w, c.h, rgb.data(), c.w, c.h));
+        const std::vector<uint8_t> plain = rgb;
+        ASSERT_TRUE(overlay.draw(rgb.data(), c.w, c.h, c.x, c.y, 1.0, 1.0));
+        platform::PixelRows rows;
+        ASSERT_TRUE(grabber.grabBgrx(c.x, c.y, c.w, c.h, rows));
+        ASSERT_TRUE(overlay.draw(rows, c.x, c.y, 1.0, 1.0));
+        int changed = 0, wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const uint8_t* p = rows.data + size_t(y) * rows.stride + size_t(x) * 4;
+                const Rgb got{p[2], p[1], p[0]};
+                if (pixelAt(rgb.data(), c.w, x, y) != pixelAt(plain.data(), c.w, x, y)) ++changed;
+                if (got != pixelAt(rgb.data(), c.w, x, y) && ++wrong <= 3)
+                    ADD_FAILURE() << x << "," << y << " is " << got << ", want " << pixelAt(rgb.data(), c.w, x, y);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(changed, 10) << "no cursor drawn";
     }
 }
 

@@ -134,6 +134,89 @@ TEST_P(StretchTable, SamplesAndClipsToTheScreen) {
 INSTANTIATE_TEST_SUITE_P(SharedMemoryOrNot, StretchTable, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Shm" : "GetImage"; });
 
+// The colour at (x, y) of BGRX rows.
+Rgb bgrxAt(const platform::PixelRows& rows, int x, int y) {
+    const uint8_t* p = rows.data + size_t(y) * rows.stride + size_t(x) * 4;
+    return {p[2], p[1], p[0]};
+}
+
+// Pixels where the direct rows differ from an RGB24 grab of the same area.
+int directMismatches(ScreenGrabber& grabber, int x, int y, int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    EXPECT_TRUE(grabber.grab(x, y, w, h, rgb.data(), w, h));
+    platform::PixelRows rows;
+    EXPECT_TRUE(grabber.grabBgrx(x, y, w, h, rows));
+    if (!rows.data) return -1;
+    EXPECT_EQ(rows.layout, platform::PixelLayout::kBgrx);
+    EXPECT_EQ(rows.width, w);
+    EXPECT_EQ(rows.height, h);
+    EXPECT_GE(rows.stride, size_t(w) * 4);
+    int wrong = 0;
+    for (int oy = 0; oy < h; ++oy)
+        for (int ox = 0; ox < w; ++ox)
+            if (bgrxAt(rows, ox, oy) != pixelAt(rgb.data(), w, ox, oy) && ++wrong <= 3)
+                ADD_FAILURE() << ox << "," << oy << " is " << bgrxAt(rows, ox, oy) << ", want "
+                              << pixelAt(rgb.data(), w, ox, oy);
+    return wrong;
+}
+
+TEST(ScreenGrabber, DirectRowsMatchTheRgbGrabOfThePattern) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN,
+                                        {"--geometry", "640x480+100+50", "--fps", "1"});
+    ASSERT_NE(pattern.waitReady(), 0u);
+    ScreenGrabber grabber(dpy.get());
+    // Bars only: the pattern's frame counter may tick between the two grabs.
+    const int barsH = testpattern::barsBottom(480);
+    EXPECT_EQ(directMismatches(grabber, 100, 50, 640, barsH), 0);
+    platform::PixelRows rows;
+    ASSERT_TRUE(grabber.grabBgrx(100, 50, 640, 480, rows));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(bgrxAt(rows, testpattern::barLeft(i, 640) + 40, barsH / 2), barColour(i)) << "bar " << i;
+}
+
+TEST(ScreenGrabber, DirectRowsMatchTheRgbGrabEverywhereOnTheScreen) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    screentest::showCoordinateScreen(dpy.get());
+    const int W = DisplayWidth(dpy.get(), 0), H = DisplayHeight(dpy.get(), 0);
+    ScreenGrabber grabber(dpy.get());
+    struct Case {
+        int x, y, w, h;
+    } cases[] = {{0, 0, W, H}, {301, 7, 200, 100}, {W - 64, H - 48, 64, 48}, {5, 5, 20, 20}};
+    for (Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h));
+        EXPECT_EQ(directMismatches(grabber, c.x, c.y, c.w, c.h), 0);
+    }
+}
+
+TEST(ScreenGrabber, DirectGrabRefusesWhatItCannotLend) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    const int W = DisplayWidth(dpy.get(), 0), H = DisplayHeight(dpy.get(), 0);
+    ScreenGrabber grabber(dpy.get());
+    struct Case {
+        const char* name;
+        int x, y, w, h;
+    } cases[] = {{"off left", -1, 0, 100, 100},       {"off top", 0, -1, 100, 100},
+                 {"off right", W - 99, 0, 100, 100},  {"off bottom", 0, H - 99, 100, 100},
+                 {"larger than the screen", 0, 0, W + 2, H}, {"empty", 10, 10, 0, 10}};
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::PixelRows rows;
+        EXPECT_FALSE(grabber.grabBgrx(c.x, c.y, c.w, c.h, rows));
+        EXPECT_EQ(rows.data, nullptr);
+    }
+    platform::PixelRows rows;
+    EXPECT_TRUE(grabber.grabBgrx(W - 100, H - 100, 100, 100, rows));
+
+    ScreenGrabber plain(dpy.get(), false);
+    EXPECT_FALSE(plain.grabBgrx(0, 0, 100, 100, rows = {}));
+    EXPECT_EQ(rows.data, nullptr);
+}
+
 TEST(ScreenGrabber, RejectsEmptySizesWithBlack) {
     auto dpy = screentest::openTestDisplay();
     ASSERT_TRUE(dpy);
