@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "media/SMediaWriter.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/tools/PatternProcess.h"
@@ -253,7 +254,7 @@ Result runFfmpeg(int w, int h, double seconds, pid_t xpid) {
     Process ff({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
                 std::to_string(kFps), "-video_size", std::to_string(w) + "x" + std::to_string(h), "-draw_mouse", "1",
                 "-i", display, "-f", "pulse", "-i", "zorvik_out.monitor", "-t", std::to_string(seconds), "-c:v",
-                "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-g", "12", "-b:v", vrate, "-c:a", "aac",
+                "libx264", "-preset", SMediaWriter::kH264Preset, "-pix_fmt", "yuv420p", "-g", "12", "-b:v", vrate, "-c:a", "aac",
                 "-b:a", arate, "-ar", "48000", "-ac", "2", target},
                {}, dir.path() + "/log");
     const double cpu0 = 0, x0 = cpuSeconds(xpid);
