@@ -169,14 +169,14 @@ void SMediaWriter::addStream(OutputStream& os, AVCodecID id, int width, int heig
 
 namespace {
 // The library's default scaler from format to the encoder's picture at the
-// same size, with slice threads; null when it cannot be set up.
+// same size, with kConverterThreads slice threads; null when it cannot be set up.
 ffmpeg::SwsPtr makeConverter(const AVCodecContext* c, AVPixelFormat format) {
     ffmpeg::SwsPtr sws(sws_alloc_context());
     SwsContext* s = sws.get();
     if (!s || av_opt_set_int(s, "srcw", c->width, 0) < 0 || av_opt_set_int(s, "srch", c->height, 0) < 0 ||
         av_opt_set_int(s, "src_format", format, 0) < 0 || av_opt_set_int(s, "dstw", c->width, 0) < 0 ||
         av_opt_set_int(s, "dsth", c->height, 0) < 0 || av_opt_set_int(s, "dst_format", c->pix_fmt, 0) < 0 ||
-        av_opt_set_int(s, "threads", 0, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
+        av_opt_set_int(s, "threads", SMediaWriter::kConverterThreads, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
         return nullptr;
     return sws;
 }

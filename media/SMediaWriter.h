@@ -79,6 +79,11 @@ public:
     // at 30 fps using about a fifth of each frame's time on this machine.
     static constexpr const char* kH264Preset = "veryfast";
 
+    // Slice threads of the picture converter: two halve its time per 1080p
+    // picture (about 4 ms here) for little extra work, while one thread per
+    // core costs about a quarter more processor time than one thread.
+    static constexpr int kConverterThreads = 2;
+
 private:
     void setUp(const std::string& file, int width, int height, int fps, int channels, int quality);
     void addStream(OutputStream& os, AVCodecID id, int width, int height, int fps, int channels,
