@@ -1,5 +1,6 @@
 // Screen grab speed: frames per second of grab + stretch (+ cursor) of the
-// whole 1920x1080 screen and of smaller regions, while the test pattern
+// whole 1920x1080 screen and of smaller regions, and of the direct BGRX grab
+// (the screen's own rows, no conversion), while the test pattern
 // animates over the whole screen. Needs an X display:
 //   bash -c 'source scripts/session.sh; session_start; build/bench/grab_bench; session_stop'
 #include "platform/CursorOverlay.h"
@@ -21,6 +22,7 @@ struct Case {
     const char* name;
     int x, y, w, h, outW, outH;
     bool shm, cursor;
+    bool direct = false;  // grabBgrx: the rows as the screen holds them
 };
 
 }  // namespace
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
     const Case cases[] = {
         {"full screen, same size", 0, 0, W, H, W, H, true, false},
         {"full screen, same size, cursor", 0, 0, W, H, W, H, true, true},
+        {"full screen, direct BGRX", 0, 0, W, H, W, H, true, false, true},
+        {"full screen, direct BGRX, cursor", 0, 0, W, H, W, H, true, true, true},
         {"full screen to 1280x720", 0, 0, W, H, 1280, 720, true, false},
         {"full screen to 2x2 (reading alone)", 0, 0, W, H, 2, 2, true, false},
         {"1280x720 region, same size", 100, 100, 1280, 720, 1280, 720, true, false},
@@ -63,8 +67,14 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
             auto t0 = Clock::now();
-            grabber.grab(c.x, c.y, c.w, c.h, out.data(), c.outW, c.outH);
-            if (c.cursor) cursor.draw(out.data(), c.outW, c.outH, c.x, c.y, scaleX, scaleY);
+            if (c.direct) {
+                platform::PixelRows rows;
+                if (grabber.grabBgrx(c.x, c.y, c.w, c.h, rows) && c.cursor)
+                    cursor.draw(rows, c.x, c.y, 1.0, 1.0);
+            } else {
+                grabber.grab(c.x, c.y, c.w, c.h, out.data(), c.outW, c.outH);
+                if (c.cursor) cursor.draw(out.data(), c.outW, c.outH, c.x, c.y, scaleX, scaleY);
+            }
             maxMs = std::max(maxMs,
                              std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             ++frames;
