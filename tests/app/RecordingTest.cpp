@@ -83,6 +83,20 @@ protected:
     // Ends the program with SIGTERM; its exit status.
     int quit() { return app ? app->stop(SIGTERM, 20000) : -1; }
 
+    // F5 brings a message box instead of a recording; the box is answered.
+    void expectStartRefused(const std::string& target) {
+        screen.press(XK_F5);
+        Window box = screen.waitForBox(5000);
+        EXPECT_NE(box, 0u) << "no message box";
+        EXPECT_FALSE(std::filesystem::exists(target));
+        if (box) {
+            screen.focus(box);
+            sleepMs(200);
+            screen.press(XK_Return, 50);
+            sleepMs(300);
+        }
+    }
+
     std::string path(const std::string& name) const { return home.path() + "/" + name; }
 
     std::vector<std::pair<std::string, std::string>> settings(const std::string& loc1, const std::string& loc2,
@@ -319,32 +333,14 @@ TEST_F(Recording, F5OverwritesAnExistingTargetWithoutAsking) {
 TEST_F(Recording, TooNarrowRegionIsRefused) {
     const std::string target = path("narrow.mp4");
     launch(settings("100,100", "110,300"), target);
-    screen.press(XK_F5);
-    Window box = screen.waitForBox(5000);
-    EXPECT_NE(box, 0u) << "no message box";
-    EXPECT_FALSE(std::filesystem::exists(target));
-    if (box) {
-        screen.focus(box);
-        sleepMs(200);
-        screen.press(XK_Return, 50);
-        sleepMs(300);
-    }
+    expectStartRefused(target);
     EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(Recording, WithoutASoundServerTheWindowOpensButDoesNotRecord) {
     const std::string target = path("nosound.mp4");
     launch(settings("100,100", "300,300"), target, {"PULSE_SERVER=unix:" + home.path() + "/no-such-server"});
-    screen.press(XK_F5);
-    Window box = screen.waitForBox(5000);
-    EXPECT_NE(box, 0u) << "no message box";
-    EXPECT_FALSE(std::filesystem::exists(target));
-    if (box) {
-        screen.focus(box);
-        sleepMs(200);
-        screen.press(XK_Return, 50);
-        sleepMs(300);
-    }
+    expectStartRefused(target);
     EXPECT_EQ(quit(), 0);
     EXPECT_NE(readFile(profileFile(home.path())).find("frame_rate"), std::string::npos);
 }
