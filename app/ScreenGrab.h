@@ -21,13 +21,8 @@ struct ScreenGrab {
         g->display = std::move(dpy);
         return g;
     }
-    ~ScreenGrab() {
-        awake.reset();
-        cursor.reset();
-        grabber.reset();
-        display.reset();
-    }
 
+    // Destroyed in reverse order: the users of the connection before it.
     platform::DisplayPtr display;
     std::unique_ptr<platform::ScreenGrabber> grabber;
     std::unique_ptr<platform::CursorOverlay> cursor;
@@ -43,10 +38,6 @@ struct KeyPoller {
         k->keys = std::make_unique<platform::KeyState>(dpy.get());
         k->display = std::move(dpy);
         return k;
-    }
-    ~KeyPoller() {
-        keys.reset();
-        display.reset();
     }
 
     platform::DisplayPtr display;
