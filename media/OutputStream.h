@@ -11,9 +11,6 @@ struct OutputStream {
     // Audio: samples per channel handed to the encoder so far (time base 1/rate).
     int64_t nextPts = 0;
     ffmpeg::FramePtr frame;            // the encoder's input frame
-    ffmpeg::FramePtr staging;          // video: the caller's RGB24 picture as a frame
-    ffmpeg::SwsPtr converter;          // video: RGB24 to the encoder's pixel format
-    ffmpeg::SwsPtr bgrxConverter;      // video: BGRX likewise, made at the first BGRX picture
     ffmpeg::SwrPtr resampler;          // audio: S16 interleaved at the capture rate to the encoder's format and rate
 
     void clear() { *this = OutputStream(); }

@@ -167,21 +167,6 @@ void SMediaWriter::addStream(OutputStream& os, AVCodecID id, int width, int heig
     os.encoder = std::move(c);
 }
 
-namespace {
-// The library's default scaler from format to the encoder's picture at the
-// same size, with kConverterThreads slice threads; null when it cannot be set up.
-ffmpeg::SwsPtr makeConverter(const AVCodecContext* c, AVPixelFormat format) {
-    ffmpeg::SwsPtr sws(sws_alloc_context());
-    SwsContext* s = sws.get();
-    if (!s || av_opt_set_int(s, "srcw", c->width, 0) < 0 || av_opt_set_int(s, "srch", c->height, 0) < 0 ||
-        av_opt_set_int(s, "src_format", format, 0) < 0 || av_opt_set_int(s, "dstw", c->width, 0) < 0 ||
-        av_opt_set_int(s, "dsth", c->height, 0) < 0 || av_opt_set_int(s, "dst_format", c->pix_fmt, 0) < 0 ||
-        av_opt_set_int(s, "threads", SMediaWriter::kConverterThreads, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
-        return nullptr;
-    return sws;
-}
-}  // namespace
-
 void SMediaWriter::openVideo(OutputStream& os) {
     AVCodecContext* c = os.encoder.get();
     ffmpeg::Dictionary options;
@@ -198,14 +183,6 @@ void SMediaWriter::openVideo(OutputStream& os) {
     if (avcodec_parameters_from_context(os.stream->codecpar, c) < 0)
         throw OMException("Could not copy the stream parameters");
 
-    os.converter = makeConverter(c, AV_PIX_FMT_RGB24);
-    if (!os.converter) throw OMException("Could not initialize the conversion context");
-
-    // Staging picture: the caller's rows, lent for one call at a time.
-    os.staging.reset(av_frame_alloc());
-    if (!os.staging) throw OMException("Could not allocate temporary picture");
-    os.staging->width = c->width;
-    os.staging->height = c->height;
 }
 
 void SMediaWriter::openAudio(OutputStream& os, int channels) {
@@ -246,13 +223,13 @@ void SMediaWriter::writeFrame(char* rgb24, char* pcm, int sampleFrames) {
     if (audio_.stream && pcm && sampleFrames > 0) queueSound(pcm, sampleFrames);
     if (video_.stream && rgb24 && !failed_.load())
         writePicture(reinterpret_cast<const uint8_t*>(rgb24),
-                     size_t(video_.encoder->width) * 3, AV_PIX_FMT_RGB24);
+                     size_t(video_.encoder->width) * 3, PictureConverter::Layout::Rgb24);
 }
 
 void SMediaWriter::writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames) {
     if (!output_ || !headerWritten_ || failed_.load()) return;
     if (audio_.stream && pcm && sampleFrames > 0) queueSound(pcm, sampleFrames);
-    if (video_.stream && bgrx && !failed_.load()) writePicture(bgrx, stride, AV_PIX_FMT_BGR0);
+    if (video_.stream && bgrx && !failed_.load()) writePicture(bgrx, stride, PictureConverter::Layout::Bgrx);
 }
 
 void SMediaWriter::queueSound(const char* pcm, int sampleFrames) {
@@ -294,18 +271,10 @@ bool SMediaWriter::encodeQueuedSound(bool all) {
     return false;
 }
 
-void SMediaWriter::writePicture(const uint8_t* rows, size_t stride, AVPixelFormat format) {
+void SMediaWriter::writePicture(const uint8_t* rows, size_t stride, PictureConverter::Layout layout) {
     const AVCodecContext* c = video_.encoder.get();
-    SwsContext* sws = video_.converter.get();
-    if (format == AV_PIX_FMT_BGR0) {
-        if (!video_.bgrxConverter) video_.bgrxConverter = makeConverter(c, format);
-        sws = video_.bgrxConverter.get();
-        if (!sws) {
-            fail("Could not initialize the conversion context");
-            return;
-        }
-    }
-    if (stride < size_t(c->width) * (format == AV_PIX_FMT_BGR0 ? 4 : 3) || stride > size_t(INT_MAX)) {
+    const size_t pixelBytes = layout == PictureConverter::Layout::Bgrx ? 4 : 3;
+    if (stride < size_t(c->width) * pixelBytes || stride > size_t(INT_MAX)) {
         fail("Error while converting the picture: bad row length");
         return;
     }
@@ -314,20 +283,7 @@ void SMediaWriter::writePicture(const uint8_t* rows, size_t stride, AVPixelForma
         fail("Could not allocate frame data.");
         return;
     }
-    AVFrame* src = video_.staging.get();
-    src->format = format;
-    src->linesize[0] = int(stride);
-    uint8_t* data = const_cast<uint8_t*>(rows);
-    src->buf[0] = av_buffer_create(data, stride * size_t(src->height), [](void*, uint8_t*) {}, nullptr,
-                                   AV_BUFFER_FLAG_READONLY);
-    src->data[0] = data;
-    const int ret = src->buf[0] ? sws_scale_frame(sws, f, src) : AVERROR(ENOMEM);
-    av_buffer_unref(&src->buf[0]);
-    src->data[0] = nullptr;
-    if (ret < 0) {
-        fail("Error while converting the picture: " + errorText(ret));
-        return;
-    }
+    converter_.convert(rows, stride, layout, c->width, c->height, f->data, f->linesize);
     f->pts = video_.nextPts++;
     encode(video_, f, "Error encoding video frame: ", "Error while writing video frame: ");
 }

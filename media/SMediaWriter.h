@@ -6,6 +6,7 @@
 
 #include "media/FFmpegPtr.h"
 #include "media/OutputStream.h"
+#include "media/PictureConverter.h"
 
 // Start-up call of the media writer, once per process. The FFmpeg libraries
 // in use register their formats and codecs themselves.
@@ -79,10 +80,6 @@ public:
     // at 30 fps using about a fifth of each frame's time on this machine.
     static constexpr const char* kH264Preset = "veryfast";
 
-    // Slice threads of the picture converter: two halve its time per 1080p
-    // picture (about 4 ms here) for little extra work, while one thread per
-    // core costs about a quarter more processor time than one thread.
-    static constexpr int kConverterThreads = 2;
 
 private:
     void setUp(const std::string& file, int width, int height, int fps, int channels, int quality);
@@ -90,7 +87,7 @@ private:
                    int quality);
     void openVideo(OutputStream& os);
     void openAudio(OutputStream& os, int channels);
-    void writePicture(const uint8_t* rows, size_t stride, AVPixelFormat format);
+    void writePicture(const uint8_t* rows, size_t stride, PictureConverter::Layout layout);
     void queueSound(const char* pcm, int sampleFrames);
     bool encodeQueuedSound(bool all);
     bool encode(OutputStream& os, AVFrame* frame, const char* encodeText, const char* writeText);
@@ -106,6 +103,7 @@ private:
     ffmpeg::PacketPtr packet_;
     OutputStream video_;
     OutputStream audio_;
+    PictureConverter converter_;      // the caller's pictures to the encoder's YUV 4:2:0
     bool headerWritten_ = false;
 
     std::atomic<bool> failed_{false};

@@ -1,10 +1,12 @@
 // Recording benchmark: the animated test pattern at 1280x720 and 1920x1080,
-// recorded at 30 fps for 30 s by zorvik and, in the same run, by ffmpeg
-// (x11grab + pulse) with the same encoders and settings. Prints, for both:
-// frames expected and written, dropped and duplicated frames (from the frame
-// counter the pattern draws), CPU seconds per recorded second (the recorder
-// plus the X server's share), peak memory and the A/V offset (a white flash
-// and a click started together).
+// recorded at 30 fps for 30 s by zorvik and, in the same run, by ffmpeg with
+// the same encoders and settings: once as one command (x11grab + pulse) and
+// once split into a picture and a sound command running together. Prints,
+// for each: frames expected and written, dropped and duplicated frames (from
+// the frame counter the pattern draws), CPU seconds per recorded second (the
+// recorder plus its share of the X server: the server's time beyond what the
+// pattern alone costs it), peak memory and the A/V offset (a white flash and
+// a click started together).
 //
 // Needs a display and a sound server (scripts/session.sh provides both).
 // Usage: record_bench [seconds]
@@ -12,6 +14,9 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +106,69 @@ struct Result {
     bool avFound = false;
 };
 
+// The X server's CPU rate (s/s) with only the pattern running: taken off the
+// X server's time so that what remains is the recorder's share.
+double xBaseline(pid_t xpid) {
+    const double x0 = cpuSeconds(xpid);
+    const auto t0 = std::chrono::steady_clock::now();
+    sleepMs(1500);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return (cpuSeconds(xpid) - x0) / wall;
+}
+
+// Whether a thread of the process has the given name.
+bool hasThread(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = readFile(t.path().string() + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return true;
+    }
+    return false;
+}
+
+// Watches the recorder's capture thread: when it starts and when it ends
+// are when the recording really starts and ends, and the X server's CPU
+// time is read at both moments.
+class CaptureWatch {
+public:
+    CaptureWatch(pid_t pid, pid_t xpid)
+        : thread_([this, pid, xpid] {
+              bool seen = false;
+              while (!stop_) {
+                  const bool now = hasThread(pid, "zorvik-capture");
+                  if (now && !seen) {
+                      seen = true;
+                      x0 = cpuSeconds(xpid);
+                      t0 = std::chrono::steady_clock::now();
+                  } else if (!now && seen) {
+                      x1 = cpuSeconds(xpid);
+                      t1 = std::chrono::steady_clock::now();
+                      ended = true;
+                      return;
+                  }
+                  sleepMs(2);
+              }
+          }) {}
+    ~CaptureWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool waitEnd(int ms) {
+        for (int i = 0; i < ms / 10 && !ended; ++i) sleepMs(10);
+        return ended;
+    }
+    double seconds() const { return std::chrono::duration<double>(t1 - t0).count(); }
+
+    std::atomic<bool> ended{false};
+    double x0 = 0, x1 = 0;
+    std::chrono::steady_clock::time_point t0, t1;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 int counterOf(const probe::Picture& p, int w, int h) {
     const int y = (testpattern::codeTop(h) + testpattern::codeBottom(h)) / 2;
     int v = 0;
@@ -124,22 +192,37 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     probe::Media m = probe::read(file);
     r.written = m.pictures.size();
     r.expected = size_t(r.seconds * kFps + 0.5);
-    // Duplicated: a picture repeated. Dropped: the frames the counter's
-    // progress asks for that are not in the file.
-    int last = -1, span = 0, counted = 0;
+    // Duplicated: a picture repeated. Dropped: how far the pictures' counter
+    // ran ahead of the file's frames from its start to its end. A grab lands
+    // anywhere within a pattern frame, so single offsets jitter by up to a
+    // recorded frame; the medians of the first and last tenth do not.
     const int ratio = kPatternFps / kFps;
-    for (const probe::Picture& p : m.pictures) {
+    std::vector<int> offsets;  // counter (unwrapped) - ratio x frame index
+    int last = -1, unwrapped = 0;
+    for (size_t i = 0; i < m.pictures.size(); ++i) {
+        const probe::Picture& p = m.pictures[i];
         if (int(p.rgb.size()) != w * h * 3 || isFlash(p, w, h)) continue;
         const int c = counterOf(p, w, h);
         if (last >= 0) {
             const int step = (c - last + 65536) % 65536;
             if (step == 0) ++r.duplicated;
-            if (step < 1000) span += step;
+            if (std::getenv("ZORVIK_BENCH_STEPS") && step != ratio)
+                std::fprintf(stderr, "%s frame %zu at %.3f s: counter %d -> %d\n", r.who.c_str(), i, p.time, last, c);
+            unwrapped += step;
         }
-        ++counted;
         last = c;
+        offsets.push_back(unwrapped - ratio * int(i));
     }
-    r.dropped = std::max(0, (span + ratio / 2) / ratio + 1 - counted);
+    if (offsets.size() >= 10) {
+        const size_t k = std::max<size_t>(5, offsets.size() / 10);
+        auto median = [](std::vector<int> v) {
+            std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        const int head = median({offsets.begin(), offsets.begin() + long(k)});
+        const int tail = median({offsets.end() - long(k), offsets.end()});
+        r.dropped = std::max(0, int(std::lround(double(tail - head) / ratio)));
+    }
     double flashAt = -1;
     for (const probe::Picture& p : m.pictures) {
         if (int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h)) {
@@ -193,6 +276,11 @@ struct ClickPlayer {
     std::thread feeder;
 };
 
+testpattern::PatternProcess startPattern(int w, int h) {
+    return testpattern::PatternProcess(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0",
+                                                            "--fps", std::to_string(kPatternFps)});
+}
+
 Result runZorvik(int w, int h, double seconds, pid_t xpid) {
     Result r;
     r.who = "zorvik";
@@ -211,75 +299,115 @@ Result runZorvik(int w, int h, double seconds, pid_t xpid) {
         std::fprintf(stderr, "zorvik did not start\n");
         return r;
     }
-    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0", "--fps", std::to_string(kPatternFps)});
+    auto pattern = startPattern(w, h);
     pattern.waitReady();
     ClickPlayer clicks;
     sleepMs(500);
     screen.focus(win);
-    sleepMs(300);
-    const double cpu0 = cpuSeconds(app.pid()), x0 = cpuSeconds(xpid);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double xRate = xBaseline(xpid);
+    const double cpu0 = cpuSeconds(app.pid());
+    CaptureWatch watch(app.pid(), xpid);
     screen.press(XK_F5, 150);
     sleepMs(2000);
     clicks.want = true;
     flash(pattern);
-    sleepMs(int(seconds * 1000) - 2150 - 150);
+    sleepMs(int(seconds * 1000) - 2150);
     screen.focus(win);
     screen.press(XK_F6, 150);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double cpu1 = cpuSeconds(app.pid()), x1 = cpuSeconds(xpid);
+    if (!watch.waitEnd(10000)) std::fprintf(stderr, "the recording did not end\n");
+    // The file is finished after the capture thread: wait for the recorder
+    // to go quiet so that finishing it is counted too.
+    double cpu1 = cpuSeconds(app.pid());
+    for (int i = 0; i < 100; ++i) {
+        sleepMs(100);
+        const double c = cpuSeconds(app.pid());
+        const bool quiet = c - cpu1 < 0.005;
+        cpu1 = c;
+        if (quiet) break;
+    }
     r.peak = peakMiB(app.pid());
-    r.seconds = std::chrono::duration<double>(t1 - t0).count();
-    sleepMs(500);
+    r.seconds = watch.seconds();
     if (app.stop(SIGTERM, 30000) != 0) std::fprintf(stderr, "zorvik did not end cleanly\n");
     pattern.stop();
-    r.cpuPerSecond = ((cpu1 - cpu0) + (x1 - x0)) / r.seconds;
+    const double xShare = std::max(0.0, (watch.x1 - watch.x0) - xRate * r.seconds);
+    r.cpuPerSecond = ((cpu1 - cpu0) + xShare) / r.seconds;
     analyse(r, target, w, h);
     return r;
 }
 
-Result runFfmpeg(int w, int h, double seconds, pid_t xpid) {
-    Result r;
-    r.who = "ffmpeg";
-    TempDir dir;
-    const std::string target = dir.path() + "/bench.mp4";
-    testpattern::PatternProcess pattern(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0", "--fps", std::to_string(kPatternFps)});
-    pattern.waitReady();
-    ClickPlayer clicks;
-    sleepMs(500);
-    // The settings the recorder gives its encoders at this quality.
+// The ffmpeg command line's arguments for a picture and/or a sound input
+// with the encoders and settings the recorder uses at this quality.
+std::vector<std::string> ffmpegArgs(int w, int h, double seconds, bool picture, bool sound, const std::string& target) {
     const std::string vrate = std::to_string(500 * w * (kQuality + 1));
     const std::string arate = std::to_string(32000 * kQuality);
     const std::string display = std::string(std::getenv("DISPLAY")) + "+0,0";
-    Process ff({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                std::to_string(kFps), "-video_size", std::to_string(w) + "x" + std::to_string(h), "-draw_mouse", "1",
-                "-i", display, "-f", "pulse", "-i", "zorvik_out.monitor", "-t", std::to_string(seconds), "-c:v",
-                "libx264", "-preset", SMediaWriter::kH264Preset, "-pix_fmt", "yuv420p", "-g", "12", "-b:v", vrate, "-c:a", "aac",
-                "-b:a", arate, "-ar", "48000", "-ac", "2", target},
-               {}, dir.path() + "/log");
-    const double cpu0 = 0, x0 = cpuSeconds(xpid);
+    std::vector<std::string> a{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error"};
+    if (picture)
+        a.insert(a.end(), {"-f", "x11grab", "-framerate", std::to_string(kFps), "-video_size",
+                           std::to_string(w) + "x" + std::to_string(h), "-draw_mouse", "1", "-i", display});
+    if (sound) a.insert(a.end(), {"-f", "pulse", "-i", "zorvik_out.monitor"});
+    a.insert(a.end(), {"-t", std::to_string(seconds)});
+    if (picture)
+        a.insert(a.end(), {"-c:v", "libx264", "-preset", SMediaWriter::kH264Preset, "-pix_fmt", "yuv420p", "-g", "12",
+                           "-b:v", vrate});
+    if (sound) a.insert(a.end(), {"-c:a", "aac", "-b:a", arate, "-ar", "48000", "-ac", "2"});
+    a.push_back(target);
+    return a;
+}
+
+// ffmpeg recording picture and sound: in one process (x11grab + pulse), or
+// split into two processes, one per input. ffmpeg 5.1 reading both inputs in
+// one process delivers the pictures in bursts and repeats about half of
+// them (cheap to encode), so the split run is the one doing equal work.
+Result runFfmpeg(int w, int h, double seconds, pid_t xpid, bool split) {
+    Result r;
+    r.who = split ? "ffmpeg2" : "ffmpeg";
+    TempDir dir;
+    const std::string target = dir.path() + "/bench.mp4";
+    auto pattern = startPattern(w, h);
+    pattern.waitReady();
+    ClickPlayer clicks;
+    sleepMs(500);
+    const double xRate = xBaseline(xpid);
+    const double x0 = cpuSeconds(xpid);
     const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Process>> procs;
+    if (split) {
+        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, true, false, target),
+                                                  std::vector<std::string>{}, dir.path() + "/log"));
+        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, false, true, dir.path() + "/sound.m4a"),
+                                                  std::vector<std::string>{}, dir.path() + "/log2"));
+    } else {
+        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, true, true, target),
+                                                  std::vector<std::string>{}, dir.path() + "/log"));
+    }
     sleepMs(2000);
     clicks.want = true;
     flash(pattern);
-    double peak = 0, cpu1 = 0, x1 = 0;
-    while (ff.running()) {
-        peak = std::max(peak, peakMiB(ff.pid()));
-        const double c = cpuSeconds(ff.pid());
-        if (c > 0) {
-            cpu1 = c;
-            x1 = cpuSeconds(xpid);
-        }
-        sleepMs(200);
+    // Peak memory from /proc while running: the peak wait4 reports counts
+    // the memory of this process, which the child shared until its exec.
+    double cpu = 0, peak = 0;
+    std::vector<double> peaks(procs.size(), 0.0);
+    for (bool any = true; any;) {
+        any = false;
+        for (size_t i = 0; i < procs.size(); ++i)
+            if (procs[i]->running()) {
+                any = true;
+                peaks[i] = std::max(peaks[i], peakMiB(procs[i]->pid()));
+            }
+        if (any) sleepMs(20);
     }
-    const auto t1 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < procs.size(); ++i) {
+        cpu += procs[i]->cpuSeconds();
+        peak += peaks[i];
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double xShare = std::max(0.0, (cpuSeconds(xpid) - x0) - xRate * wall);
     pattern.stop();
-    r.seconds = std::min(seconds, std::chrono::duration<double>(t1 - t0).count());
-    r.peak = peak;
-    r.cpuPerSecond = ((cpu1 - cpu0) + (x1 - x0)) / r.seconds;
-    analyse(r, target, w, h);
     r.seconds = seconds;
-    r.expected = size_t(seconds * kFps + 0.5);
+    r.peak = peak;
+    r.cpuPerSecond = (cpu + xShare) / r.seconds;
+    analyse(r, target, w, h);
     return r;
 }
 
@@ -303,7 +431,8 @@ int main(int argc, char** argv) {
     if (xpid <= 0) std::fprintf(stderr, "the X server's process was not found: its CPU share is left out\n");
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         print(w, h, runZorvik(w, h, seconds, xpid));
-        print(w, h, runFfmpeg(w, h, seconds, xpid));
+        print(w, h, runFfmpeg(w, h, seconds, xpid, false));
+        print(w, h, runFfmpeg(w, h, seconds, xpid, true));
     }
     return 0;
 }

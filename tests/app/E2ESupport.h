@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,9 +240,11 @@ public:
     bool running() {
         if (pid_ <= 0) return false;
         int st;
-        pid_t r = waitpid(pid_, &st, WNOHANG);
+        rusage usage{};
+        pid_t r = wait4(pid_, &st, WNOHANG, &usage);
         if (r == pid_) {
             status_ = st;
+            usage_ = usage;
             pid_ = -1;
             return false;
         }
@@ -266,9 +269,16 @@ public:
         }
     }
 
+    // Once the process has ended: its CPU seconds (user + system).
+    double cpuSeconds() const {
+        return double(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+               double(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+    }
+
 private:
     pid_t pid_ = -1;
     int status_ = 0;
+    rusage usage_{};
 };
 
 // Plays 16-bit stereo 48 kHz sound into a PulseAudio sink through pacat.
