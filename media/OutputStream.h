@@ -10,7 +10,7 @@ struct OutputStream {
     // Video: pictures written so far (the next picture's time stamp in 1/fps).
     // Audio: samples per channel handed to the encoder so far (time base 1/rate).
     int64_t nextPts = 0;
-    ffmpeg::FramePtr frame;            // the encoder's input frame
+    ffmpeg::FramePtr frame;            // audio: the encoder's input frame; video: a picture made at open
     ffmpeg::SwrPtr resampler;          // audio: S16 interleaved at the capture rate to the encoder's format and rate
 
     void clear() { *this = OutputStream(); }

@@ -1,5 +1,7 @@
 #include "media/SMediaWriter.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -102,6 +104,13 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         return false;
     }
     headerWritten_ = true;
+    closing_ = false;
+    if (video_.frame) {
+        // The picture made at open is the first of the recording's pool.
+        spare_.push_back(std::move(video_.frame));
+        pictures_ = 1;
+    }
+    encoder_ = std::thread([this] { encodeJobs(); });
     return true;
 }
 
@@ -220,16 +229,110 @@ void SMediaWriter::openAudio(OutputStream& os, int channels) {
 
 void SMediaWriter::writeFrame(char* rgb24, char* pcm, int sampleFrames) {
     if (!output_ || !headerWritten_ || failed_.load()) return;
-    if (audio_.stream && pcm && sampleFrames > 0) queueSound(pcm, sampleFrames);
-    if (video_.stream && rgb24 && !failed_.load())
-        writePicture(reinterpret_cast<const uint8_t*>(rgb24),
-                     size_t(video_.encoder->width) * 3, PictureConverter::Layout::Rgb24);
+    const size_t stride = video_.encoder ? size_t(video_.encoder->width) * 3 : 0;
+    submit(reinterpret_cast<const uint8_t*>(rgb24), stride, PictureConverter::Layout::Rgb24, pcm, sampleFrames);
 }
 
 void SMediaWriter::writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames) {
     if (!output_ || !headerWritten_ || failed_.load()) return;
-    if (audio_.stream && pcm && sampleFrames > 0) queueSound(pcm, sampleFrames);
-    if (video_.stream && bgrx && !failed_.load()) writePicture(bgrx, stride, PictureConverter::Layout::Bgrx);
+    submit(bgrx, stride, PictureConverter::Layout::Bgrx, pcm, sampleFrames);
+}
+
+void SMediaWriter::submit(const uint8_t* rows, size_t stride, PictureConverter::Layout layout, const char* pcm,
+                          int sampleFrames) {
+    Job job;
+    if (audio_.stream && pcm && sampleFrames > 0)
+        job.pcm.assign(pcm, pcm + size_t(sampleFrames) * size_t(channels_) * 2);
+    if (video_.stream && rows) {
+        const AVCodecContext* c = video_.encoder.get();
+        const size_t pixelBytes = layout == PictureConverter::Layout::Bgrx ? 4 : 3;
+        if (stride < size_t(c->width) * pixelBytes || stride > size_t(INT_MAX)) {
+            fail("Error while converting the picture: bad row length");
+            return;
+        }
+        job.picture = takePicture();
+        if (!job.picture) return;
+        AVFrame* f = job.picture.get();
+        converter_.convert(rows, stride, layout, c->width, c->height, f->data, f->linesize);
+    }
+    if (!job.picture && job.pcm.empty()) return;
+    std::unique_lock<std::mutex> lock(jobLock_);
+    jobTaken_.wait(lock, [this] { return jobs_.size() < kQueuedFrames || failed_.load(); });
+    if (failed_.load()) return;
+    jobs_.push_back(std::move(job));
+    jobAdded_.notify_one();
+}
+
+ffmpeg::FramePtr SMediaWriter::takePicture() {
+    ffmpeg::FramePtr f;
+    {
+        std::unique_lock<std::mutex> lock(jobLock_);
+        // Room for one more picture: a spare one, or fewer than the limit made.
+        jobTaken_.wait(lock, [this] { return !spare_.empty() || pictures_ < kQueuedFrames + 1 || failed_.load(); });
+        if (failed_.load()) return nullptr;
+        if (!spare_.empty()) {
+            f = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            ++pictures_;
+        }
+    }
+    if (!f) {
+        const AVCodecContext* c = video_.encoder.get();
+        f.reset(av_frame_alloc());
+        if (f) {
+            f->format = c->pix_fmt;
+            f->width = c->width;
+            f->height = c->height;
+        }
+        if (!f || av_frame_get_buffer(f.get(), 32) < 0) {
+            fail("Could not allocate frame data.");
+            return nullptr;
+        }
+    } else if (av_frame_make_writable(f.get()) < 0) {
+        fail("Could not allocate frame data.");
+        return nullptr;
+    }
+    return f;
+}
+
+void SMediaWriter::encodeJobs() {
+    pthread_setname_np(pthread_self(), "zorvik-encode");
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(jobLock_);
+            jobAdded_.wait(lock, [this] { return !jobs_.empty() || closing_; });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        try {
+            // The frame's sound first, then its picture, as they were given.
+            if (!failed_.load() && !job.pcm.empty())
+                queueSound(job.pcm.data(), int(job.pcm.size() / (size_t(channels_) * 2)));
+            if (!failed_.load() && job.picture) writePicture(job.picture.get());
+        } catch (...) {
+            fail("Error while encoding");
+        }
+        std::lock_guard<std::mutex> guard(jobLock_);
+        if (job.picture) spare_.push_back(std::move(job.picture));
+        jobTaken_.notify_all();
+    }
+}
+
+void SMediaWriter::stopEncoding() {
+    if (!encoder_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(jobLock_);
+        closing_ = true;
+        jobAdded_.notify_one();
+    }
+    encoder_.join();
+    std::lock_guard<std::mutex> guard(jobLock_);
+    jobs_.clear();
+    spare_.clear();
+    pictures_ = 0;
 }
 
 void SMediaWriter::queueSound(const char* pcm, int sampleFrames) {
@@ -271,21 +374,9 @@ bool SMediaWriter::encodeQueuedSound(bool all) {
     return false;
 }
 
-void SMediaWriter::writePicture(const uint8_t* rows, size_t stride, PictureConverter::Layout layout) {
-    const AVCodecContext* c = video_.encoder.get();
-    const size_t pixelBytes = layout == PictureConverter::Layout::Bgrx ? 4 : 3;
-    if (stride < size_t(c->width) * pixelBytes || stride > size_t(INT_MAX)) {
-        fail("Error while converting the picture: bad row length");
-        return;
-    }
-    AVFrame* f = video_.frame.get();
-    if (av_frame_make_writable(f) < 0) {
-        fail("Could not allocate frame data.");
-        return;
-    }
-    converter_.convert(rows, stride, layout, c->width, c->height, f->data, f->linesize);
-    f->pts = video_.nextPts++;
-    encode(video_, f, "Error encoding video frame: ", "Error while writing video frame: ");
+void SMediaWriter::writePicture(AVFrame* picture) {
+    picture->pts = video_.nextPts++;
+    encode(video_, picture, "Error encoding video frame: ", "Error while writing video frame: ");
 }
 
 bool SMediaWriter::encode(OutputStream& os, AVFrame* frame, const char* encodeText,
@@ -318,6 +409,8 @@ bool SMediaWriter::encode(OutputStream& os, AVFrame* frame, const char* encodeTe
 }
 
 void SMediaWriter::close() {
+    // What was given is encoded before the encoders are drained.
+    stopEncoding();
     if (!output_) return;
     AVFormatContext* oc = output_.get();
     if (headerWritten_) {

@@ -1,8 +1,12 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "media/FFmpegPtr.h"
 #include "media/OutputStream.h"
@@ -23,7 +27,11 @@ void SM_Init();
 //
 // Threads: openVideoFile and close on one thread, writeFrame on another
 // between them (never at the same time as open or close). hasFailed and
-// getFailure may be called from any thread at any time.
+// getFailure may be called from any thread at any time. writeFrame converts
+// the picture and returns; the encoders run on the writer's own thread, so a
+// slow encoder call (x264 filling its pipeline takes 10-20 ms a picture at
+// 1920x1080 for its first second) does not hold up the caller. At most
+// kQueuedFrames frames wait for it; writeFrame then waits for room.
 class SMediaWriter {
 public:
     SMediaWriter();
@@ -42,10 +50,11 @@ public:
     bool openVideoFile(const char* file, int width, int height, int fps, int sampleRate,
                        int channels, int quality);
 
-    // Writes one picture (rgb24: height rows of width * 3 bytes, may be null
-    // for none) and queues sampleFrames * channels 16-bit samples (pcm), then
-    // encodes every whole audio frame queued. Does nothing when no file is
-    // open or the writer has failed.
+    // Takes one picture (rgb24: height rows of width * 3 bytes, may be null
+    // for none) and sampleFrames * channels 16-bit samples (pcm) for the
+    // encoding thread; both buffers may be reused as soon as it returns. Does
+    // nothing when no file is open or the writer has failed. A failure of
+    // the encoders shows in hasFailed a few frames later, and at close.
     void writeFrame(char* rgb24, char* pcm, int sampleFrames);
 
     // The same with the picture as BGRX rows: height rows of width pixels of
@@ -54,7 +63,7 @@ public:
     // to the encoder's format; a recording may mix both calls.
     void writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames);
 
-    // Encodes the queued sound, drains the encoders, writes the trailer and
+    // Encodes what is queued, drains the encoders, writes the trailer and
     // closes the file. A writer that failed while writing still writes the
     // trailer, so what was written stays playable. Does nothing when closed.
     void close();
@@ -80,6 +89,9 @@ public:
     // at 30 fps using about a fifth of each frame's time on this machine.
     static constexpr const char* kH264Preset = "veryfast";
 
+    // Frames converted and waiting for the encoders, at most.
+    static constexpr size_t kQueuedFrames = 8;
+
 
 private:
     void setUp(const std::string& file, int width, int height, int fps, int channels, int quality);
@@ -87,7 +99,17 @@ private:
                    int quality);
     void openVideo(OutputStream& os);
     void openAudio(OutputStream& os, int channels);
-    void writePicture(const uint8_t* rows, size_t stride, PictureConverter::Layout layout);
+    // One frame's work for the encoding thread.
+    struct Job {
+        ffmpeg::FramePtr picture;  // converted, or null for none
+        std::vector<char> pcm;     // interleaved 16-bit samples, may be empty
+    };
+    void submit(const uint8_t* rows, size_t stride, PictureConverter::Layout layout, const char* pcm,
+                int sampleFrames);
+    ffmpeg::FramePtr takePicture();
+    void encodeJobs();
+    void stopEncoding();
+    void writePicture(AVFrame* picture);
     void queueSound(const char* pcm, int sampleFrames);
     bool encodeQueuedSound(bool all);
     bool encode(OutputStream& os, AVFrame* frame, const char* encodeText, const char* writeText);
@@ -104,6 +126,16 @@ private:
     OutputStream video_;
     OutputStream audio_;
     PictureConverter converter_;      // the caller's pictures to the encoder's YUV 4:2:0
+
+    // The encoding thread and what it is given; jobs_, spare_ and closing_
+    // only under jobLock_.
+    std::thread encoder_;
+    std::mutex jobLock_;
+    std::condition_variable jobAdded_, jobTaken_;
+    std::deque<Job> jobs_;
+    std::vector<ffmpeg::FramePtr> spare_;  // pictures the encoder is done with
+    size_t pictures_ = 0;                  // pictures allocated for this recording
+    bool closing_ = false;
     bool headerWritten_ = false;
 
     std::atomic<bool> failed_{false};

@@ -467,3 +467,31 @@ TEST(MediaWriter, BgrxRowsShorterThanThePictureFailTheRecording) {
     EXPECT_TRUE(w.hasFailed());
     w.close();
 }
+
+TEST(MediaWriter, EachPictureIsTheOneGivenEvenWhenItsBufferIsReusedAtOnce) {
+    // The caller's rows are lent for the call only: more pictures than the
+    // writer queues, each from one buffer spoilt right after the call, and
+    // both picture layouts mixed, must read back in order as given.
+    TempDir tmp;
+    const std::string target = tmp.path("reuse.mp4");
+    constexpr int kW = 160, kH = 120, kPictures = 3 * int(SMediaWriter::kQueuedFrames) + 5;
+    SMediaWriter w;
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, 25, 48000, 2, 9));
+    std::vector<uint8_t> rows(size_t(kW) * kH * 4);
+    std::vector<char> pcm(1920 * 4, 0);
+    auto grey = [](int i) { return uint8_t(30 + (i * 67) % 190); };
+    for (int i = 0; i < kPictures; ++i) {
+        std::fill(rows.begin(), rows.end(), grey(i));
+        if (i % 2)
+            w.writeFrameBgrx(rows.data(), size_t(kW) * 4, pcm.data(), 1920);
+        else
+            w.writeFrame(reinterpret_cast<char*>(rows.data()), pcm.data(), 1920);
+        std::fill(rows.begin(), rows.end(), uint8_t(255 - grey(i)));
+    }
+    w.close();
+    ASSERT_FALSE(w.hasFailed()) << w.getFailure();
+    const DecodedMedia m = readMedia(target);
+    ASSERT_EQ(m.pictureLuma.size(), size_t(kPictures));
+    for (int i = 0; i < kPictures; ++i)
+        EXPECT_NEAR(m.pictureLuma[size_t(i)], 16 + 219 * grey(i) / 255.0, 3) << "picture " << i;
+}
