@@ -47,7 +47,10 @@ public:
     // warn: tell the user when frames were dropped (not while closing).
     void stopCapture(bool warn = true);
     void togglePause();
-    void zorvikData();
+    // One tick of the capture thread. The last one, once the recording has
+    // been stopped, writes every frame due by then, with the sound that has
+    // come and silence for the rest.
+    void zorvikData(bool last = false);
     void captureImage();
     void getCursorImage();
     void saveImage(int frameBytes);

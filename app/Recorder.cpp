@@ -55,7 +55,12 @@ void ThreadProc1() {
         platform::PeriodicTimer timer(kTickMs);
         while (timer.wait() > 0) {
             MyFrame* frame = g_frame;
-            if (!frame || !frame->capturing.load() || frame->writeFailed.load()) break;
+            if (!frame || frame->writeFailed.load()) break;
+            if (!frame->capturing.load()) {
+                // Stopped: the frames up to now still go into the file.
+                frame->zorvikData(true);
+                break;
+            }
             frame->zorvikData();
         }
     } catch (...) {
@@ -219,7 +224,7 @@ void MyFrame::startCapture(bool check) {
     captureThread = std::thread(ThreadProc1);
 }
 
-void MyFrame::zorvikData() {
+void MyFrame::zorvikData(bool last) {
     if (inTick.exchange(true)) return;
     const uint32_t now = platform::millis();
     if (pauseStart.load() != 0) {
@@ -230,8 +235,11 @@ void MyFrame::zorvikData() {
     const double due = double(elapsed) / 1000.0 * frameRate;
     int n = 0;
     bool grabbed = false;
+    // A tick catches up at most three frames; the last one all that are due
+    // (at most a second's worth).
+    const int most = last ? frameRate : 3;
     while (due > framesWritten) {
-        if (++n > 3) break;
+        if (++n > most) break;
         // The picture of a frame is taken when the frame is due, even when
         // its sound has not arrived yet: it then waits with the frame, so
         // that picture and sound keep their times. At most one grab a tick;
@@ -255,8 +263,13 @@ void MyFrame::zorvikData() {
             primarySource->zorvikFromBeginning(audio, fb);
             audioStarted = true;
             soundFlowing = true;
-        } else if (soundHere) {
+        } else if (soundHere && !last) {
             break;  // the frame waits for its sound
+        } else if (soundHere) {
+            // The recording ends: what has come, then silence.
+            const int have = std::min(fb, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
+            if (have > 0) primarySource->zorvikFromBeginning(audio, have);
+            std::memset(audio + have, 0, size_t(fb - have));
         } else {
             std::memset(audio, 0, size_t(fb));
         }
@@ -356,11 +369,14 @@ void MyFrame::stopCapture(bool warn) {
     stopping = true;
     capturing = false;
     g_Capturing = false;
-    const double elapsed = double(uint32_t(platform::millis() - startTime.load())) / 1000.0;
-    const int dropped = int(frameRate * elapsed) - framesWritten;
+    // The recorded time ends now, or where a pause began.
+    const uint32_t end = pauseStart.load() != 0 ? pauseStart.load() : platform::millis();
+    const double elapsed = double(uint32_t(end - startTime.load())) / 1000.0;
 
-    // The thread ends first; only then do the sources and the file go.
+    // The thread ends first (writing the frames due by then); only then do
+    // the sources and the file go.
     if (captureThread.joinable()) captureThread.join();
+    const int dropped = int(frameRate * elapsed) - framesWritten;
     stopSoundCapture();
     pauseStart = 0;
     pauseButton->SetLabel("Pause");

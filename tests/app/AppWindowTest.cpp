@@ -648,18 +648,24 @@ TEST(RegionOverlay, RealMouseDragSetsTheCornersThatAreSaved) {
     EXPECT_EQ(profileValue("loc2"), "500,400");
 }
 
+// Starts recording target at fps (a tone should be playing) and waits until
+// the recording's sound flows.
+void startWithSound(Frame& f, const std::string& target, const std::string& fps) {
+    f->targetPicker->setValue(target);
+    f->frameRateEdit->setValue(fps);
+    pump(300);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+}
+
 TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
     resetState();
     Frame f;
     const std::string target = apptest::home() + "/paused.mp4";
-    f->targetPicker->setValue(target);
-    f->frameRateEdit->setValue("20");
     e2e::BackgroundTone tone(500);
-    pump(300);
-    const uint32_t t0 = platform::millis();
-    f->startCapture(false);
-    ASSERT_TRUE(f->isCapturing());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+    const uint32_t t0 = platform::millis() + 300;
+    ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, "20"));
     pump(1000);
     click(f->pauseButton);
     EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Resume");
@@ -673,7 +679,8 @@ TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
     f->stopCapture();
     const double wall = platform::millisSince(t0) / 1000.0;
     EXPECT_FALSE(f->isCapturing());
-    for (const std::string& box : apptest::takeBoxes()) EXPECT_EQ(box.rfind("Your capture is likely", 0), 0u) << box;
+    // Every frame up to the stop is in the file: no warning about dropped ones.
+    for (const std::string& box : apptest::takeBoxes()) ADD_FAILURE() << box;
 
     probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
@@ -681,6 +688,47 @@ TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
     EXPECT_NEAR(seconds, wall - 1.5, 0.35) << wall;  // the 1.5 s paused are not in the file
     EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, seconds, 0.3);
     EXPECT_GT(probe::toneLevel(m.sound, m.audioRate, 500, m.sound.size() / 4, 24000), 0.05);
+}
+
+TEST(Recording, EveryFrameDueAtTheStopIsWritten) {
+    // At 120 fps the frames still waiting for their sound when the stop
+    // comes (the sound arrives some milliseconds after it is played) are
+    // several; they are written with the sound there is.
+    resetState();
+    Frame f;
+    const std::string target = apptest::home() + "/tail.mp4";
+    f->loc1Edit->setValue("0,0");
+    f->loc2Edit->setValue("199,199");
+    e2e::BackgroundTone tone(500);
+    ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, "120"));
+    pump(1000);
+    const uint32_t stoppedAt = platform::millis();
+    f->stopCapture();
+    const int due = int(uint32_t(stoppedAt - f->startTime.load()) * 120 / 1000);
+    for (const std::string& box : apptest::takeBoxes()) ADD_FAILURE() << box;
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GE(int(m.pictures.size()), due);
+    EXPECT_LE(int(m.pictures.size()), due + 6);  // the last tick comes a little after the stop
+    EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, m.pictures.size() / 120.0, 0.03);
+}
+
+TEST(Recording, StoppingWhilePausedEndsTheFileWhereThePauseBegan) {
+    resetState();
+    Frame f;
+    const std::string target = apptest::home() + "/stopped-paused.mp4";
+    e2e::BackgroundTone tone(500);
+    ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, "25"));
+    pump(800);
+    click(f->pauseButton);
+    const double recorded = double(uint32_t(f->pauseStart.load() - f->startTime.load())) / 1000.0;
+    pump(1500);
+    f->stopCapture();
+    // The pause is not counted as frames dropped.
+    for (const std::string& box : apptest::takeBoxes()) ADD_FAILURE() << box;
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_NEAR(m.pictures.size() / 25.0, recorded, 0.1);
 }
 
 TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {
