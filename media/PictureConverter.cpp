@@ -21,6 +21,22 @@ inline void chroma(int r, int g, int b, uint8_t& u, uint8_t& v) {
 }
 
 template <int Bpp, int R, int G, int B>
+void lumaRow(const uint8_t* __restrict row, int w, uint8_t* __restrict out) {
+    for (int x = 0; x < w; ++x) out[x] = luma<Bpp, R, G, B>(row + Bpp * x);
+}
+
+// Each column's R, G and B summed over two rows.
+template <int Bpp, int R, int G, int B>
+void sumRows(const uint8_t* __restrict a, const uint8_t* __restrict b, int w, uint16_t* __restrict rs,
+             uint16_t* __restrict gs, uint16_t* __restrict bs) {
+    for (int x = 0; x < w; ++x) {
+        rs[x] = uint16_t(a[Bpp * x + R] + b[Bpp * x + R]);
+        gs[x] = uint16_t(a[Bpp * x + G] + b[Bpp * x + G]);
+        bs[x] = uint16_t(a[Bpp * x + B] + b[Bpp * x + B]);
+    }
+}
+
+template <int Bpp, int R, int G, int B>
 void convertRows(const uint8_t* rows, size_t stride, int w, int h, uint8_t* const planes[3], const int linesizes[3],
                  std::vector<uint16_t>& sums) {
     sums.resize(size_t(w) * 3);
@@ -36,18 +52,9 @@ void convertRows(const uint8_t* rows, size_t stride, int w, int h, uint8_t* cons
         uint8_t* y0 = planes[0] + size_t(y) * size_t(linesizes[0]);
         uint8_t* u = planes[1] + size_t(y / 2) * size_t(linesizes[1]);
         uint8_t* v = planes[2] + size_t(y / 2) * size_t(linesizes[2]);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = top + Bpp * x;
-            const uint8_t* q = bottom + Bpp * x;
-            y0[x] = luma<Bpp, R, G, B>(p);
-            rs[x] = uint16_t(p[R] + q[R]);
-            gs[x] = uint16_t(p[G] + q[G]);
-            bs[x] = uint16_t(p[B] + q[B]);
-        }
-        if (y + 1 < h) {
-            uint8_t* y1 = y0 + linesizes[0];
-            for (int x = 0; x < w; ++x) y1[x] = luma<Bpp, R, G, B>(bottom + Bpp * x);
-        }
+        lumaRow<Bpp, R, G, B>(top, w, y0);
+        if (y + 1 < h) lumaRow<Bpp, R, G, B>(bottom, w, y0 + linesizes[0]);
+        sumRows<Bpp, R, G, B>(top, bottom, w, rs, gs, bs);
         // Across: 1, 2, 1 around each even column.
         auto at = [w](const uint16_t* s, int x) { return int(s[std::clamp(x, 0, w - 1)]); };
         auto edge = [&](int x) {

@@ -9,7 +9,7 @@
 // a click started together).
 //
 // Needs a display and a sound server (scripts/session.sh provides both).
-// Usage: record_bench [seconds]
+// Usage: record_bench [seconds] [runs]
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -423,16 +423,48 @@ void print(int w, int h, const Result& r) {
     std::fflush(stdout);
 }
 
+// The median of each figure over the runs of one recorder at one size.
+Result median(std::vector<Result> runs) {
+    auto mid = [&runs](auto field) {
+        std::vector<double> v;
+        for (const Result& r : runs) v.push_back(double(r.*field));
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Result m = runs.front();
+    m.who = runs.front().who + "*";
+    m.seconds = mid(&Result::seconds);
+    m.expected = size_t(mid(&Result::expected));
+    m.written = size_t(mid(&Result::written));
+    m.dropped = int(mid(&Result::dropped));
+    m.duplicated = int(mid(&Result::duplicated));
+    m.cpuPerSecond = mid(&Result::cpuPerSecond);
+    m.peak = mid(&Result::peak);
+    m.avOffsetMs = mid(&Result::avOffsetMs);
+    return m;
+}
+
 }  // namespace
 
+// Usage: record_bench [seconds] [runs]. With several runs the recorders take
+// turns, and lines marked * give the median of each figure.
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 30.0;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const pid_t xpid = xServerPid();
     if (xpid <= 0) std::fprintf(stderr, "the X server's process was not found: its CPU share is left out\n");
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-        print(w, h, runZorvik(w, h, seconds, xpid));
-        print(w, h, runFfmpeg(w, h, seconds, xpid, false));
-        print(w, h, runFfmpeg(w, h, seconds, xpid, true));
+        std::vector<Result> results[3];
+        for (int i = 0; i < runs; ++i) {
+            results[0].push_back(runZorvik(w, h, seconds, xpid));
+            print(w, h, results[0].back());
+            results[1].push_back(runFfmpeg(w, h, seconds, xpid, false));
+            print(w, h, results[1].back());
+            results[2].push_back(runFfmpeg(w, h, seconds, xpid, true));
+            print(w, h, results[2].back());
+        }
+        if (runs > 1)
+            for (auto& r : results) print(w, h, median(r));
     }
     return 0;
 }
