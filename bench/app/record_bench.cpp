@@ -416,7 +416,7 @@ void print(int w, int h, const Result& r) {
     // per distinct picture compares recorders that repeat different amounts.
     const size_t distinct = r.written > size_t(r.duplicated) ? r.written - size_t(r.duplicated) : 0;
     const double msPerDistinct = distinct ? r.cpuPerSecond * r.seconds * 1000.0 / double(distinct) : 0;
-    std::printf("%-7s %4dx%-4d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d  "
+    std::printf("%-8s %4dx%-4d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d  "
                 "cpu %5.3f s/s  %5.1f ms per distinct picture  peak %7.1f MiB  a/v %s\n",
                 r.who.c_str(), w, h, r.seconds, r.expected, r.written, r.dropped, r.duplicated, r.cpuPerSecond,
                 msPerDistinct, r.peak, r.avFound ? (std::to_string(int(r.avOffsetMs)) + " ms").c_str() : "n/a");
