@@ -62,7 +62,6 @@ MPData::MPData(const MPData& o) : kind(o.kind), name(o.name) {
     case MP_FLOAT_ARRAY:
         value = o.value;
         count = o.count;
-        text = o.text;
         break;
     case MP_BOOL:
         value.b = o.value.b;

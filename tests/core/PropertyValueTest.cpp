@@ -261,6 +261,15 @@ TEST(MPDataCopy, DeclarationCopyTakesNameKindAndSomeValues) {
         }
     }
 
+    // A float array's own text is not part of the declaration.
+    MPData arrays("arr", MP_FLOAT_ARRAY);
+    arrays.value.p = floats;
+    arrays.count = 2;
+    arrays.text = "own";
+    MPData arraysCopy(arrays);
+    EXPECT_EQ(arraysCopy.text, "");
+    EXPECT_EQ(arraysCopy.getString(), "1,2");
+
     // A text value is copied, not shared.
     auto outside = std::make_unique<std::string>("outside text");
     MPData src("t", MP_FILE);
