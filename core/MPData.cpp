@@ -28,12 +28,14 @@ std::string floatText(float v) {
     return std::string(buf, r.ptr);
 }
 
-std::string joinFloats(const void* p, int32_t count) {
-    const float* f = static_cast<const float*>(p);
+// count values of type T at p, each through toText, joined by ",".
+template <typename T, typename ToText>
+std::string joinValues(const void* p, int32_t count, ToText toText) {
+    const T* v = static_cast<const T*>(p);
     std::string out;
-    for (int32_t i = 0; f && i < count; ++i) {
+    for (int32_t i = 0; v && i < count; ++i) {
         if (i) out += ',';
-        out += floatText(f[i]);
+        out += toText(v[i]);
     }
     return out;
 }
@@ -147,23 +149,15 @@ std::string MPData::getString() const {
     case MP_INT:
         return ParseHelper::itos(value.i);
     case MP_FLOAT_ARRAY: case MP_FLOATS:
-        return text.empty() ? joinFloats(value.p, count) : text;
+        return text.empty() ? joinValues<float>(value.p, count, floatText) : text;
     case MP_OBJECT: {
         const Object* o = static_cast<const Object*>(value.p);
         return o ? o->getName() : std::string("NULL");
     }
     case MP_BOOL:
         return value.b ? "True" : "False";
-    case MP_INT_ARRAY: {
-        const int32_t* v = static_cast<const int32_t*>(value.p);
-        std::string out;
-        for (int32_t i = 0; v && i < count; ++i) {
-            if (i) out += ',';
-            out += ParseHelper::itos(v[i]);
-        }
-        out += '\0';
-        return out;
-    }
+    case MP_INT_ARRAY:
+        return joinValues<int32_t>(value.p, count, ParseHelper::itos) + '\0';
     case MP_VECTOR: {
         const auto* v = static_cast<const std::vector<Object*>*>(value.p);
         std::string out;
