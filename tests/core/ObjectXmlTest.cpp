@@ -134,6 +134,8 @@ TEST_F(ObjectXml, RoundTripThroughText) {
     // The identifier is handed on but not taken.
     EXPECT_EQ(dst.callsFor("UID"), 1);
     EXPECT_EQ(dst.getString("UID"), dst.getId());
+    // Values arrive converted by the declared kind.
+    ASSERT_EQ(dst.callsFor("count"), 1);
     for (const auto& s : dst.seen) {
         if (s.name == "count") { EXPECT_EQ(s.kind, MP_INT); }
     }
