@@ -62,19 +62,21 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> out(size_t(c.outW) * size_t(c.outH) * 3);
         double scaleX = double(c.outW) / c.w, scaleY = double(c.outH) / c.h;
         grabber.grab(c.x, c.y, c.w, c.h, out.data(), c.outW, c.outH);  // warm up
-        int frames = 0;
+        int frames = 0, failed = 0;
         double maxMs = 0;
         auto start = Clock::now();
         while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
             auto t0 = Clock::now();
+            bool ok;
             if (c.direct) {
                 platform::PixelRows rows;
-                if (grabber.grabBgrx(c.x, c.y, c.w, c.h, rows) && c.cursor)
-                    cursor.draw(rows, c.x, c.y, 1.0, 1.0);
+                ok = grabber.grabBgrx(c.x, c.y, c.w, c.h, rows);
+                if (ok && c.cursor) cursor.draw(rows, c.x, c.y, 1.0, 1.0);
             } else {
-                grabber.grab(c.x, c.y, c.w, c.h, out.data(), c.outW, c.outH);
+                ok = grabber.grab(c.x, c.y, c.w, c.h, out.data(), c.outW, c.outH);
                 if (c.cursor) cursor.draw(out.data(), c.outW, c.outH, c.x, c.y, scaleX, scaleY);
             }
+            if (!ok) ++failed;
             maxMs = std::max(maxMs,
                              std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             ++frames;
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
         double total = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("%-36s %10.1f %10.2f %10.2f\n", c.name, frames / total, 1000.0 * total / frames,
                     maxMs);
+        // A failed grab reads little or nothing: its speed means nothing.
+        if (failed) std::printf("  %d of %d grabs failed\n", failed, frames);
     }
     return 0;
 }

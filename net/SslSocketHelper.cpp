@@ -38,7 +38,7 @@ void SslSocketHelper::fail(const std::string& why) {
 }
 
 int SslSocketHelper::connect(const std::string& host, int port, int timeout) {
-    close();
+    // Closes this object's TLS state too (close is virtual).
     if (SocketHelper::connect(host, port, timeout) < 0) return -1;
 
     ERR_clear_error();

@@ -58,43 +58,29 @@ std::vector<Window> focusChain(Display* dpy) {
     return chain;
 }
 
-Window netActiveWindow(Display* dpy) {
-    Atom prop = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", True);
-    if (prop == None) return None;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window active = None;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 1)
-        active = Window(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    return active;
-}
-
-long windowPid(Display* dpy, Window w) {
-    Atom prop = XInternAtom(dpy, "_NET_WM_PID", True);
+// The one 32-bit value of property name on w, or -1 when there is none.
+long cardinalProperty(Display* dpy, Window w, const char* name, Atom type) {
+    Atom prop = XInternAtom(dpy, name, True);
     if (prop == None) return -1;
-    Atom type;
+    Atom actual;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
+    long value = -1;
+    if (XGetWindowProperty(dpy, w, prop, 0, 1, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
         data && format == 32 && count == 1)
-        pid = long(*reinterpret_cast<unsigned long*>(data));
+        value = long(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
-    return pid;
+    return value;
 }
 
 bool activeMatches(Display* dpy, const std::function<bool(Window)>& ours) {
     std::vector<Window> chain = focusChain(dpy);
     if (chain.empty()) {
-        Window active = netActiveWindow(dpy);
-        if (active != None) chain.push_back(active);
+        const long active =
+            cardinalProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (active > 0) chain.push_back(Window(active));
     }
     return std::any_of(chain.begin(), chain.end(), ours);
 }
@@ -109,7 +95,9 @@ bool ownWindowActive(Display* dpy, const std::vector<XWindowId>& ours) {
 
 bool ownProcessWindowActive(Display* dpy) {
     const long self = long(getpid());
-    return activeMatches(dpy, [&](Window w) { return windowPid(dpy, w) == self; });
+    return activeMatches(dpy, [&](Window w) {
+        return cardinalProperty(dpy, w, "_NET_WM_PID", XA_CARDINAL) == self;
+    });
 }
 
 }  // namespace platform

@@ -25,6 +25,13 @@ int channelByte(unsigned long mask, int byteOrder) {
     return -1;
 }
 
+// Whether the image's pixels are 32-bit blue, green, red, pad.
+bool isBgrx(const XImage* img) {
+    return img->bits_per_pixel == 32 && channelByte(img->red_mask, img->byte_order) == 2 &&
+           channelByte(img->green_mask, img->byte_order) == 1 &&
+           channelByte(img->blue_mask, img->byte_order) == 0;
+}
+
 // Scales the bits of mask in pixel to 0..255.
 uint8_t channelValue(unsigned long pixel, unsigned long mask) {
     if (!mask) return 0;
@@ -364,11 +371,11 @@ bool ScreenGrabber::grabBgrx(int x, int y, int w, int h, PixelRows& out) {
     if (w <= 0 || h <= 0 || !d.shmWanted_) return false;
     d.refreshScreenSize();
     if (x < 0 || y < 0 || int64_t(x) + w > d.screenW_ || int64_t(y) + h > d.screenH_) return false;
+    // The screen's layout never changes: once an image showed it is not
+    // BGRX, the area is not read only to be read again by grab().
+    if (d.shmImage_ && !isBgrx(d.shmImage_)) return false;
     XImage* img = d.readShared(x, y, w, h);
-    if (!img || img->bits_per_pixel != 32 || channelByte(img->red_mask, img->byte_order) != 2 ||
-        channelByte(img->green_mask, img->byte_order) != 1 ||
-        channelByte(img->blue_mask, img->byte_order) != 0)
-        return false;
+    if (!img || !isBgrx(img)) return false;
     out.data = reinterpret_cast<uint8_t*>(img->data);
     out.width = w;
     out.height = h;

@@ -102,6 +102,20 @@ TEST_F(Keyboard, KnowsWhetherOurWindowIsActive) {
     }
     focus(None);
     EXPECT_FALSE(platform::ownWindowActive(dpy.get(), mine));
+
+    // Without any focus the window manager's active window decides.
+    const Atom active = XInternAtom(dpy.get(), "_NET_ACTIVE_WINDOW", False);
+    const Window root = DefaultRootWindow(dpy.get());
+    for (Window w : {ours, other}) {
+        unsigned long v = w;
+        XChangeProperty(dpy.get(), root, active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&v), 1);
+        XSync(dpy.get(), False);
+        EXPECT_EQ(platform::ownWindowActive(dpy.get(), mine), w == ours);
+        EXPECT_EQ(platform::ownProcessWindowActive(dpy.get()), w == ours);
+    }
+    XDeleteProperty(dpy.get(), root, active);
+    XSync(dpy.get(), False);
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ TEST(PeriodicTimer, StopWakesAWaiterAtOnce) {
         timer.stop();
     });
     EXPECT_EQ(timer.wait(), 0u);
-    EXPECT_LT(msSince(stoppedAt), 50.0);
-    stopper.join();
+    const Clock::time_point woke = Clock::now();
+    stopper.join();  // stoppedAt is read only after the thread has ended
+    const double wokeAfterMs = std::chrono::duration<double, std::milli>(woke - stoppedAt).count();
+    EXPECT_LT(wokeAfterMs, 50.0);
     auto again = Clock::now();
     EXPECT_EQ(timer.wait(), 0u);  // stays stopped
     EXPECT_LT(msSince(again), 50.0);
