@@ -124,7 +124,6 @@ public:
     std::atomic<bool> inTick{false};
 
     // Linux additions.
-    int64_t samplesWritten = 0;        // sample frames handed on in this recording
     int bytesPerSample = 4;            // of the primary source, fixed per recording
     std::atomic<bool> showCursor{true};  // the box's state, for the capture thread
     std::atomic<bool> writeFailed{false};
