@@ -4,46 +4,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/OMException.h"
+#include "sound/WaveFile.h"
 
 namespace {
 
 constexpr int kRate = 44100;  // the recorder converts them to its own rate
 constexpr double kPi = 3.14159265358979323846;
-
-void put16(std::string& out, uint16_t v) {
-    out.push_back(char(v & 0xff));
-    out.push_back(char(v >> 8));
-}
-
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-}
-
-// A mono 16-bit PCM WAV file with the canonical 44-byte header.
-bool writeWave(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
-    const uint32_t dataBytes = uint32_t(samples.size() * 2);
-    std::string out;
-    out += "RIFF";
-    put32(out, 36 + dataBytes);
-    out += "WAVEfmt ";
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 1);
-    put32(out, kRate);
-    put32(out, kRate * 2);
-    put16(out, 2);
-    put16(out, 16);
-    out += "data";
-    put32(out, dataBytes);
-    for (int16_t s : samples) put16(out, uint16_t(s));
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(out.data(), std::streamsize(out.size()));
-    return bool(f);
-}
 
 // seconds of sound from f(t) in [-1, 1], with 5 ms fades at both ends.
 std::vector<int16_t> render(double seconds, const std::function<double(double)>& f) {
@@ -86,8 +57,10 @@ int main(int argc, char** argv) {
         {"sweep.wav", render(0.5, [](double t) { return std::sin(2 * kPi * (300 * t + 900 * t * t)); })},
     };
     for (const Effect& e : effects) {
-        if (!writeWave(dir / e.name, e.samples)) {
-            std::fprintf(stderr, "can't write %s\n", (dir / e.name).c_str());
+        try {
+            WaveFile::write((dir / e.name).string(), e.samples.data(), int(e.samples.size()), kRate, 1);
+        } catch (const OMException& ex) {
+            std::fprintf(stderr, "%s\n", ex.message.c_str());
             return 1;
         }
     }
