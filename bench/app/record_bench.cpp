@@ -440,7 +440,13 @@ Result median(std::vector<Result> runs) {
     m.duplicated = int(mid(&Result::duplicated));
     m.cpuPerSecond = mid(&Result::cpuPerSecond);
     m.peak = mid(&Result::peak);
-    m.avOffsetMs = mid(&Result::avOffsetMs);
+    // The offset over the runs that found the flash and the click.
+    std::vector<double> av;
+    for (const Result& r : runs)
+        if (r.avFound) av.push_back(r.avOffsetMs);
+    std::sort(av.begin(), av.end());
+    m.avFound = !av.empty();
+    m.avOffsetMs = av.empty() ? 0 : av[av.size() / 2];
     return m;
 }
 
