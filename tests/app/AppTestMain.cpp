@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -18,10 +16,6 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "gx/GXProfile.h"
-// X11 after the toolkit.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include "platform/MessageHook.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -55,37 +49,6 @@ std::vector<std::string> apptest::takeBoxes() {
     std::vector<std::string> out;
     out.swap(g_boxes);
     return out;
-}
-
-void apptest::writeProfile(const std::vector<std::pair<std::string, std::string>>& values) {
-    std::filesystem::create_directories(profileDir());
-    std::ofstream f(profileFile(), std::ios::trunc);
-    f << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<Properties>\n";
-    for (auto& [k, v] : values)
-        f << "  <Property name=\"" << GXProfile::escape(k) << "\">" << GXProfile::escape(v) << "</Property>\n";
-    f << "</Properties>\n";
-}
-
-std::string apptest::readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-apptest::XInput::XInput() : dpy_(XOpenDisplay(nullptr)) {}
-apptest::XInput::~XInput() {
-    if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
-}
-void apptest::XInput::move(int x, int y) {
-    auto* d = static_cast<Display*>(dpy_);
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-}
-void apptest::XInput::button(unsigned b, bool down) {
-    auto* d = static_cast<Display*>(dpy_);
-    XTestFakeButtonEvent(d, b, down ? True : False, 0);
-    XSync(d, False);
 }
 
 apptest::FileSizeLimit::FileSizeLimit(long bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 // In-process support for tests of the main window: a temporary home, the
 // toolkit started on the test display, an event pump and a recorder of the
-// message boxes the program shows.
+// message boxes the program shows. Settings files, file reading and XTest
+// input come from tests/app/E2ESupport.h.
 #include <string>
 #include <vector>
 
@@ -21,22 +22,6 @@ bool pumpUntil(F done, int ms);
 
 // Message boxes shown since the last call (texts), answered with OK/Yes.
 std::vector<std::string> takeBoxes();
-
-// Writes a settings file with the given (key, value) pairs.
-void writeProfile(const std::vector<std::pair<std::string, std::string>>& values);
-std::string readFile(const std::string& path);
-
-// XTest pointer input on the test display.
-class XInput {
-public:
-    XInput();
-    ~XInput();
-    void move(int x, int y);
-    void button(unsigned b, bool down);
-
-private:
-    void* dpy_;
-};
 
 // Files of this process may grow to at most `bytes` while it lives.
 class FileSizeLimit {

@@ -101,7 +101,7 @@ std::vector<std::string> comboRows(GXCombo* c) {
 // The (name, value) pairs of a written profile, in file order.
 std::vector<std::pair<std::string, std::string>> profileEntries() {
     std::vector<std::pair<std::string, std::string>> out;
-    const std::string xml = apptest::readFile(apptest::profileFile());
+    const std::string xml = e2e::readFile(apptest::profileFile());
     std::regex re("<Property name=\"([^\"]*)\">([^<]*)</Property>|<Property name=\"([^\"]*)\" */>");
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it) {
         if ((*it)[1].matched)
@@ -281,7 +281,7 @@ TEST(MainWindow, SettingsRoundTripThroughClose) {
 
 TEST(MainWindow, TargetOptionIsShownButNotStored) {
     resetState();
-    apptest::writeProfile({{"zorvik_file", "/stored/a.mp4"}});
+    e2e::writeProfile(apptest::home(), {{"zorvik_file", "/stored/a.mp4"}});
     getGXGlobals()->setString("target", "/cli/b.mp4");
     {
         Frame f;
@@ -306,7 +306,7 @@ TEST(MainWindow, WindowPlacementIsClamped) {
         resetState();
         std::vector<std::pair<std::string, std::string>> values{{"w1", c.w1}};
         if (!c.w2.empty()) values.emplace_back("w2", c.w2);
-        apptest::writeProfile(values);
+        e2e::writeProfile(apptest::home(), values);
         Frame f;
         EXPECT_EQ(f->GetScreenRect().GetPosition(), c.pos) << c.w1 << " / " << c.w2;
     }
@@ -416,7 +416,7 @@ TEST(MainWindow, StartIsRefusedWithAMessage) {
         f->startCapture(false);
         EXPECT_FALSE(f->isCapturing());
         EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{c.message}) << c.rate << " " << c.loc2;
-        EXPECT_EQ(apptest::readFile(target), "old");
+        EXPECT_EQ(e2e::readFile(target), "old");
     }
 }
 
@@ -504,7 +504,7 @@ TEST(EffectsBoard, ExistingSampleIsNotTouched) {
     const std::string mine = apptest::profileDir() + "/beep.wav";
     { std::ofstream(mine) << "my own content"; }
     Frame f;
-    EXPECT_EQ(apptest::readFile(mine), "my own content");
+    EXPECT_EQ(e2e::readFile(mine), "my own content");
     EXPECT_EQ(f->effects.count("beep.wav"), 0u);  // and not playable
 }
 
@@ -623,18 +623,18 @@ TEST(RegionOverlay, RealMouseDragSetsTheCornersThatAreSaved) {
         pump(300);
         // The whole screen, even without a window manager.
         EXPECT_TRUE(pos->GetScreenRect().Contains(wxRect(0, 0, 1920, 1080))) << pos->GetScreenRect().width;
-        apptest::XInput x;
-        x.move(500, 400);
+        e2e::TestDisplay x;
+        x.moveMouse(500, 400);
         pump(100);
-        x.move(501, 400);
+        x.moveMouse(501, 400);
         pump(100);
-        x.move(500, 400);
+        x.moveMouse(500, 400);
         pump(100);
         x.button(1, true);
         pump(50);
-        x.move(300, 250);
+        x.moveMouse(300, 250);
         pump(50);
-        x.move(100, 100);
+        x.moveMouse(100, 100);
         pump(50);
         x.button(1, false);
         pump(50);
@@ -785,7 +785,7 @@ TEST(Recording, OverwriteQuestionComesThroughTheButtonOnly) {
     EXPECT_EQ(hook.asked, 1);
     EXPECT_EQ(hook.title, "Warning");
     EXPECT_FALSE(f->isCapturing());
-    EXPECT_EQ(apptest::readFile(target), "old");
+    EXPECT_EQ(e2e::readFile(target), "old");
 
     hook.answer = GXDialog::kOk;
     click(start);  // confirmed
