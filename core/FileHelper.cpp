@@ -60,9 +60,22 @@ bool FileHelper::fileExists(const std::string& path) {
 int FileHelper::copyFile(const std::string& src, const std::string& dst) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw OMException("can't open " + src);
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (out < 0) {
         ::close(in);
+        throw OMException("can't open " + dst);
+    }
+    // A file copied onto itself (by any path) is left as it is: emptying the
+    // destination first would lose it.
+    struct stat from {}, to {};
+    if (fstat(in, &from) == 0 && fstat(out, &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+        ::close(in);
+        ::close(out);
+        return from.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : int(from.st_size);
+    }
+    if (S_ISREG(to.st_mode) && ftruncate(out, 0) != 0) {
+        ::close(in);
+        ::close(out);
         throw OMException("can't open " + dst);
     }
     long long total = 0;

@@ -89,6 +89,19 @@ TEST_F(FileHelperTest, CopyFile) {
     }
 }
 
+TEST_F(FileHelperTest, CopyOntoItselfKeepsTheFileAndOntoAnotherReplacesIt) {
+    make("self.bin", "contents");
+    ASSERT_EQ(::link(path("self.bin").c_str(), path("other-name.bin").c_str()), 0);
+    for (const std::string& dst : {path("self.bin"), dir + "/./self.bin", path("other-name.bin")}) {
+        EXPECT_EQ(FileHelper::copyFile(path("self.bin"), dst), 8) << dst;
+        EXPECT_EQ(read(path("self.bin")), "contents") << dst;
+    }
+    // Another, longer file is replaced whole.
+    make("longer.bin", "a much longer earlier content");
+    EXPECT_EQ(FileHelper::copyFile(path("self.bin"), path("longer.bin")), 8);
+    EXPECT_EQ(read(path("longer.bin")), "contents");
+}
+
 TEST_F(FileHelperTest, FailedWriteRemovesThePartialFile) {
     make("src.bin", std::string(100000, 'a'));
     const std::string dst = path("dst.bin");
