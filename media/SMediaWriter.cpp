@@ -103,7 +103,6 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         release();
         return false;
     }
-    headerWritten_ = true;
     closing_ = false;
     if (video_.frame) {
         // The picture made at open is the first of the recording's pool.
@@ -228,13 +227,13 @@ void SMediaWriter::openAudio(OutputStream& os, int channels) {
 }
 
 void SMediaWriter::writeFrame(char* rgb24, char* pcm, int sampleFrames) {
-    if (!output_ || !headerWritten_ || failed_.load()) return;
+    if (!output_ || failed_.load()) return;
     const size_t stride = video_.encoder ? size_t(video_.encoder->width) * 3 : 0;
     submit(reinterpret_cast<const uint8_t*>(rgb24), stride, PictureConverter::Layout::Rgb24, pcm, sampleFrames);
 }
 
 void SMediaWriter::writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames) {
-    if (!output_ || !headerWritten_ || failed_.load()) return;
+    if (!output_ || failed_.load()) return;
     submit(bgrx, stride, PictureConverter::Layout::Bgrx, pcm, sampleFrames);
 }
 
@@ -412,30 +411,29 @@ void SMediaWriter::close() {
     // What was given is encoded before the encoders are drained.
     stopEncoding();
     if (!output_) return;
+    // An open writer has written its header: a failed open released it.
     AVFormatContext* oc = output_.get();
-    if (headerWritten_) {
-        if (!failed_.load() && audio_.stream) {
-            // The resampler's tail, the queued sound, then the encoder's tail.
-            AVCodecContext* c = audio_.encoder.get();
-            SwrContext* swr = audio_.resampler.get();
-            const int room = swr_get_out_samples(swr, 0);
-            if (room > 0 && converted_.reserve(room, c->ch_layout.nb_channels, c->sample_fmt)) {
-                const int got = swr_convert(swr, converted_.planes(), room, nullptr, 0);
-                if (got > 0)
-                    av_audio_fifo_write(queue_.get(), reinterpret_cast<void**>(converted_.planes()), got);
-            }
-            if (encodeQueuedSound(true))
-                encode(audio_, nullptr, "Error encoding audio frame: ", "Error while writing audio frame: ");
+    if (!failed_.load() && audio_.stream) {
+        // The resampler's tail, the queued sound, then the encoder's tail.
+        AVCodecContext* c = audio_.encoder.get();
+        SwrContext* swr = audio_.resampler.get();
+        const int room = swr_get_out_samples(swr, 0);
+        if (room > 0 && converted_.reserve(room, c->ch_layout.nb_channels, c->sample_fmt)) {
+            const int got = swr_convert(swr, converted_.planes(), room, nullptr, 0);
+            if (got > 0)
+                av_audio_fifo_write(queue_.get(), reinterpret_cast<void**>(converted_.planes()), got);
         }
-        if (!failed_.load() && video_.stream)
-            encode(video_, nullptr, "Error encoding video frame: ", "Error while writing video frame: ");
-        const int ret = av_write_trailer(oc);
-        if (ret < 0) fail("Error while writing the trailer: " + errorText(ret));
-        if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) {
-            avio_flush(oc->pb);
-            if (oc->pb->error < 0) fail("Error while writing the file: " + errorText(oc->pb->error));
-            if (avio_closep(&oc->pb) < 0) fail("Error while closing the file");
-        }
+        if (encodeQueuedSound(true))
+            encode(audio_, nullptr, "Error encoding audio frame: ", "Error while writing audio frame: ");
+    }
+    if (!failed_.load() && video_.stream)
+        encode(video_, nullptr, "Error encoding video frame: ", "Error while writing video frame: ");
+    const int ret = av_write_trailer(oc);
+    if (ret < 0) fail("Error while writing the trailer: " + errorText(ret));
+    if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) {
+        avio_flush(oc->pb);
+        if (oc->pb->error < 0) fail("Error while writing the file: " + errorText(oc->pb->error));
+        if (avio_closep(&oc->pb) < 0) fail("Error while closing the file");
     }
     release();
 }
@@ -448,5 +446,4 @@ void SMediaWriter::release() {
     packet_.reset();
     output_.reset();
     frameLength_ = 0;
-    headerWritten_ = false;
 }

@@ -136,7 +136,6 @@ private:
     std::vector<ffmpeg::FramePtr> spare_;  // pictures the encoder is done with
     size_t pictures_ = 0;                  // pictures allocated for this recording
     bool closing_ = false;
-    bool headerWritten_ = false;
 
     std::atomic<bool> failed_{false};
     mutable std::mutex failureLock_;

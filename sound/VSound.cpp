@@ -45,7 +45,8 @@ void VSound::record(const std::string&) {
     stopRequested = false;
     devicePeriod = capture->record();
     try {
-        pump = std::thread(ThreadProc, this);
+        // ThreadProc reads its argument as a CSound.
+        pump = std::thread(ThreadProc, static_cast<CSound*>(this));
     } catch (const std::system_error&) {
         stopRequested = true;
         capture->release();

@@ -2,9 +2,18 @@
 
 #include <stdexcept>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "media/FFmpegPtr.h"
 
 namespace {
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
 struct InputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -28,7 +37,7 @@ void takeFrame(DecodedMedia& out, Decoder& d, AVFrame* f) {
         out.lastWidth = f->width;
         out.lastHeight = f->height;
         out.lastRgb.assign(size_t(f->width) * f->height * 3, 0);
-        ffmpeg::SwsPtr toRgb(sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+        SwsPtr toRgb(sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
                                             AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
         uint8_t* dst[1] = {out.lastRgb.data()};
         const int dstStride[1] = {f->width * 3};
