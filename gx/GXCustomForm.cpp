@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -148,12 +149,12 @@ void GXCustomForm::layout() {
 }
 
 void GXCustomForm::refreshReport() {
-    for (auto& f : items) {
-        if (f.type != GXFT_REPORT) continue;
-        const std::string previous = reportFile;
-        reportFile = ReportFetcher::fetchReport(reportPath);
-        if (!previous.empty()) ::unlink(previous.c_str());
-    }
+    // Every report item shows the same report: one fetch serves them all.
+    if (std::none_of(items.begin(), items.end(), [](const GXFormField& f) { return f.type == GXFT_REPORT; }))
+        return;
+    const std::string previous = reportFile;
+    reportFile = ReportFetcher::fetchReport(reportPath);
+    if (!previous.empty()) ::unlink(previous.c_str());
 }
 
 bool GXGlobals::showMessage(int n) {

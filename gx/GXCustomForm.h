@@ -34,8 +34,9 @@ public:
     bool prepare() override;
     void layout() override;
     void buildControls();
-    // Fetches the report of every report item from the report server into a
-    // new private temporary file (reportFile). Throws OMException.
+    // When the form has report items, fetches their report from the report
+    // server once into a new private temporary file (reportFile), removing
+    // the previous one. Throws OMException.
     void refreshReport();
 
     std::vector<GXFormField> items;

@@ -230,22 +230,27 @@ TEST_F(ShowMessageTest, OutsideTheTable) {
     }
 }
 
-TEST(GXCustomFormReportTest, FetchesIntoAPrivateTemporaryFile) {
+TEST(GXCustomFormReportTest, FetchesOnceIntoAPrivateTemporaryFile) {
     const std::string body = "line 1\nline 2";
     ScriptServer server({sendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)});
     getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(server.port());
-    GXCustomForm form(nullptr, "Report", "");
-    form.addItem("r", "", "", 16, 0, 0, 0, 0);
-    form.refreshReport();
-    const std::string request = server.request();
-    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /scripts/reports.php?dw=glines&rid=21&params= HTTP/1.1");
-    ASSERT_FALSE(form.reportFile.empty());
-    EXPECT_EQ(TempHome::read(form.reportFile), body);
-    struct stat st {};
-    ASSERT_EQ(stat(form.reportFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    unlink(form.reportFile.c_str());
+    std::string file;
+    {
+        GXCustomForm form(nullptr, "Report", "");
+        form.addItem("r", "", "", 16, 0, 0, 0, 0);
+        form.addItem("r2", "", "", 16, 0, 0, 0, 0);  // the server answers one request only
+        EXPECT_NO_THROW(form.refreshReport());
+        const std::string request = server.request();
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /scripts/reports.php?dw=glines&rid=21&params= HTTP/1.1");
+        file = form.reportFile;
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(TempHome::read(file), body);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     getGXGlobals()->reportServer.clear();
+    unlink(file.c_str());
 }
 
 TEST(GXCustomFormReportTest, BadServersAreRefusedAndShownInEventHandlers) {
