@@ -22,7 +22,10 @@
 GXCustomForm::GXCustomForm(wxWindow* parent, const std::string& title, const std::string&)
     : GXDialog(parent, title, wxDefaultPosition, wxSize(300, 400), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog") {}
 
-GXCustomForm::~GXCustomForm() { getGXAppState()->saveFormKey(this); }
+GXCustomForm::~GXCustomForm() {
+    getGXAppState()->saveFormKey(this);
+    if (!reportFile.empty()) ::unlink(reportFile.c_str());
+}
 
 void GXCustomForm::addItem(const std::string& name, const std::string& prompt, const std::string& key, int type,
                            int, int y, int w, int h, const std::map<std::string, std::string>* events) {

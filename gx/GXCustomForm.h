@@ -42,7 +42,7 @@ public:
     std::vector<GXFormField> items;
     std::string reportPath = "/scripts/reports.php";
     wxBoxSizer* mainSizer = nullptr;
-    // Where the last report was written.
+    // Where the last report was written; the file goes with the form.
     std::string reportFile;
 
 private:

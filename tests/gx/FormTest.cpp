@@ -230,7 +230,7 @@ TEST_F(ShowMessageTest, OutsideTheTable) {
     }
 }
 
-TEST(GXCustomFormReportTest, FetchesOnceIntoAPrivateTemporaryFile) {
+TEST(GXCustomFormReportTest, FetchesOnceIntoAPrivateFileThatGoesWithTheForm) {
     const std::string body = "line 1\nline 2";
     ScriptServer server({sendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)});
     getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(server.port());
@@ -250,7 +250,10 @@ TEST(GXCustomFormReportTest, FetchesOnceIntoAPrivateTemporaryFile) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     getGXGlobals()->reportServer.clear();
-    unlink(file.c_str());
+    if (access(file.c_str(), F_OK) == 0) {
+        ADD_FAILURE() << file << " outlived its form";
+        unlink(file.c_str());
+    }
 }
 
 TEST(GXCustomFormReportTest, BadServersAreRefusedAndShownInEventHandlers) {
