@@ -1,13 +1,9 @@
 #include "gx/GXCustomForm.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
