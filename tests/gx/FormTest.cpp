@@ -11,7 +11,6 @@
 #include "gx/GXEdit.h"
 #include "gx/GXGlobals.h"
 #include "gx/GXStatic.h"
-#include "platform/MessageHook.h"
 #include "TempHome.h"
 #include "tests/net/ScriptServer.h"
 #include "WxTestUtil.h"
@@ -259,25 +258,20 @@ TEST(GXCustomFormReportTest, FetchesOnceIntoAPrivateFileThatGoesWithTheForm) {
 TEST(GXCustomFormReportTest, BadServersAreRefusedAndShownInEventHandlers) {
     GXCustomForm form(nullptr, "Report", "");
     form.addItem("r", "", "", 16, 0, 0, 0, 0);
-    std::vector<std::string> boxes;
-    platform::setMessageHook([&](const std::string& text, const std::string&, long) {
-        boxes.push_back(text);
-        return 0;
-    });
+    CaughtBoxes boxes;
     for (const std::string bad : {"", "ftp://host", "127.0.0.1", "http:///x", "file:///etc", "http://h:99999", "http://a@b"}) {
         SCOPED_TRACE(bad);
         getGXGlobals()->reportServer = bad;
         EXPECT_THROW(form.refreshReport(), OMException);
-        boxes.clear();
+        boxes.texts.clear();
         EXPECT_TRUE(form.handleGXEvent(nullptr, "refresh", ""));
-        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.texts.size(), 1u);
     }
     // A server that is not there: the network failure is shown too.
     getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(closedPort());
-    boxes.clear();
+    boxes.texts.clear();
     form.setValues("a", 0);
-    EXPECT_EQ(boxes.size(), 1u);
-    platform::setMessageHook(nullptr);
+    EXPECT_EQ(boxes.texts.size(), 1u);
     getGXGlobals()->reportServer.clear();
     EXPECT_TRUE(form.reportFile.empty());
 
