@@ -5,18 +5,19 @@
 
 namespace {
 
+// Reports the button's action when the left button is released over it.
 // GTK hands the release to the pressed widget even when the pointer has left it.
-bool releasedOver(wxWindow* w, const wxMouseEvent& event) {
-    return wxRect(w->GetClientSize()).Contains(event.GetPosition());
+template <class Button>
+void reportRelease(Button* b, wxMouseEvent& event) {
+    if (b->listener && wxRect(b->GetClientSize()).Contains(event.GetPosition()))
+        b->listener->handleGXEvent(b, "button", b->action);
+    event.Skip();
 }
 
 }  // namespace
 
 GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string& action_)
-    : wxButton(parent, kId, toWx(label), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"),
-      action(action_) {
-    Bind(wxEVT_LEFT_UP, &GXButton::onLeftUp, this);
-}
+    : GXButton(parent, label, action_, wxDefaultCoord, wxDefaultCoord, wxDefaultCoord, wxDefaultCoord) {}
 
 GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string& action_, int x, int y, int width,
                    int height)
@@ -27,10 +28,7 @@ GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string
 
 void GXButton::setWindowName(const std::string& windowName) { SetName(toWx(windowName)); }
 
-void GXButton::onLeftUp(wxMouseEvent& event) {
-    if (listener && releasedOver(this, event)) listener->handleGXEvent(this, "button", action);
-    event.Skip();
-}
+void GXButton::onLeftUp(wxMouseEvent& event) { reportRelease(this, event); }
 
 GXBitmapButton::GXBitmapButton(wxWindow* parent, const std::string& action_, const wxBitmap& picture, int x, int y,
                                int width, int height)
@@ -42,10 +40,7 @@ GXBitmapButton::GXBitmapButton(wxWindow* parent, const std::string& action_, con
 
 void GXBitmapButton::setWindowName(const std::string& windowName) { SetName(toWx(windowName)); }
 
-void GXBitmapButton::onLeftUp(wxMouseEvent& event) {
-    if (listener && releasedOver(this, event)) listener->handleGXEvent(this, "button", action);
-    event.Skip();
-}
+void GXBitmapButton::onLeftUp(wxMouseEvent& event) { reportRelease(this, event); }
 
 const std::string* gxButtonAction(wxObject* source) {
     if (auto* b = dynamic_cast<GXButton*>(source)) return &b->action;

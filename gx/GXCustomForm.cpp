@@ -1,12 +1,9 @@
 #include "gx/GXCustomForm.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <wx/sizer.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
@@ -21,7 +18,10 @@
 GXCustomForm::GXCustomForm(wxWindow* parent, const std::string& title, const std::string&)
     : GXDialog(parent, title, wxDefaultPosition, wxSize(300, 400), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog") {}
 
-GXCustomForm::~GXCustomForm() { getGXAppState()->saveFormKey(this); }
+GXCustomForm::~GXCustomForm() {
+    getGXAppState()->saveFormKey(this);
+    if (!reportFile.empty()) ::unlink(reportFile.c_str());
+}
 
 void GXCustomForm::addItem(const std::string& name, const std::string& prompt, const std::string& key, int type,
                            int, int y, int w, int h, const std::map<std::string, std::string>* events) {
@@ -148,12 +148,12 @@ void GXCustomForm::layout() {
 }
 
 void GXCustomForm::refreshReport() {
-    for (auto& f : items) {
-        if (f.type != GXFT_REPORT) continue;
-        const std::string previous = reportFile;
-        reportFile = ReportFetcher::fetchReport(reportPath);
-        if (!previous.empty()) ::unlink(previous.c_str());
-    }
+    // Every report item shows the same report: one fetch serves them all.
+    if (std::none_of(items.begin(), items.end(), [](const GXFormField& f) { return f.type == GXFT_REPORT; }))
+        return;
+    const std::string previous = reportFile;
+    reportFile = ReportFetcher::fetchReport(reportPath);
+    if (!previous.empty()) ::unlink(previous.c_str());
 }
 
 bool GXGlobals::showMessage(int n) {

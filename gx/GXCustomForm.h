@@ -34,14 +34,15 @@ public:
     bool prepare() override;
     void layout() override;
     void buildControls();
-    // Fetches the report of every report item from the report server into a
-    // new private temporary file (reportFile). Throws OMException.
+    // When the form has report items, fetches their report from the report
+    // server once into a new private temporary file (reportFile), removing
+    // the previous one. Throws OMException.
     void refreshReport();
 
     std::vector<GXFormField> items;
     std::string reportPath = "/scripts/reports.php";
     wxBoxSizer* mainSizer = nullptr;
-    // Where the last report was written.
+    // Where the last report was written; the file goes with the form.
     std::string reportFile;
 
 private:

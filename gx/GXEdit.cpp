@@ -6,20 +6,14 @@
 GXEdit::GXEdit(wxWindow* parent, const wxPoint& pos, const wxSize& size, long style, const wxValidator&,
                const wxString&)
     : wxTextCtrl(parent, wxID_ANY, wxEmptyString, pos, size, style, wxDefaultValidator, "text") {
-    bindEvents();
-}
-
-GXEdit::GXEdit(wxWindow* parent, int x, int y, int width, int height, long style, const wxValidator&,
-               const wxString&)
-    : wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxPoint(x, y), wxSize(width, height), style, wxDefaultValidator,
-                 "text") {
-    listener = dynamic_cast<GXEventListener*>(parent);
-    bindEvents();
-}
-
-void GXEdit::bindEvents() {
     Bind(wxEVT_KEY_DOWN, &GXEdit::onKeyDown, this);
     Bind(wxEVT_KILL_FOCUS, &GXEdit::onKillFocus, this);
+}
+
+GXEdit::GXEdit(wxWindow* parent, int x, int y, int width, int height, long style, const wxValidator& validator,
+               const wxString& name)
+    : GXEdit(parent, wxPoint(x, y), wxSize(width, height), style, validator, name) {
+    listener = dynamic_cast<GXEventListener*>(parent);
 }
 
 std::string GXEdit::getValue() { return fromWx(GetValue()); }

@@ -24,7 +24,6 @@ public:
     void setWindowName(const std::string& windowName) override;
 
 private:
-    void bindEvents();
     void onKeyDown(wxKeyEvent& event);
     void onKillFocus(wxFocusEvent& event);
 };

@@ -25,8 +25,3 @@ bool GXPlatform::shellExecute(const std::string& target) {
     std::string error;
     return platform::openWithDesktop(t, &error) > 0;
 }
-
-bool GXPlatform::openFolder(const std::string& folder) {
-    if (ParseHelper::startsWith(folder, "http", true)) return false;
-    return shellExecute(folder);
-}

@@ -8,8 +8,6 @@ public:
     // folder) or an http(s) address. Other addresses are refused. Returns
     // whether the opener was started.
     static bool shellExecute(const std::string& target);
-    // Shows a folder in the desktop's file manager.
-    static bool openFolder(const std::string& folder);
     // The absolute form of a path or http(s) address, or "" when refused.
     static std::string openTarget(const std::string& target);
 };

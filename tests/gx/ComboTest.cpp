@@ -7,7 +7,6 @@
 #include "gx/GXOwnerPopup.h"
 #include "gx/GXRowSource.h"
 #include "gx/MemoryRecordSource.h"
-#include "platform/MessageHook.h"
 #include "WxTestUtil.h"
 
 namespace {
@@ -297,19 +296,14 @@ TEST_F(ComboTest, ShowAllRowSwitchesQueries) {
     EXPECT_EQ(rs->lines, (std::vector<std::string>{"-100\t<Show Active>", "1\tAnn", "2\tBob"}));
     EXPECT_EQ(combo->getKey(), "");
     // A failing query keeps the rows and tells the user.
-    std::vector<std::string> boxes;
-    platform::setMessageHook([&](const std::string& text, const std::string&, long) {
-        boxes.push_back(text);
-        return 0;
-    });
+    CaughtBoxes boxes;
     rs->allQuery = "missing";
     rs->showAll = false;
     combo->OnButtonClick();
     combo->popup->SetSelection(0);
     key(WXK_NUMPAD_ENTER);
-    platform::setMessageHook(nullptr);
     setRecordSource(nullptr);
-    EXPECT_EQ(boxes, std::vector<std::string>{"Unknown query: missing"});
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Unknown query: missing"});
     EXPECT_EQ(rs->lines.size(), 3u);
 }
 
@@ -326,15 +320,12 @@ TEST_F(ComboTest, SelectorFills) {
     EXPECT_EQ(sel->rows()->size(), 4u);
     EXPECT_EQ(sel->getKey(), "7");
     EXPECT_EQ(sel->getValue(), "Ann");
-    std::vector<std::string> boxes;
-    platform::setMessageHook([&](const std::string& text, const std::string&, long) {
-        boxes.push_back(text);
-        return 0;
-    });
-    sel->fill("nope");
-    platform::setMessageHook(nullptr);
+    {
+        CaughtBoxes boxes;
+        sel->fill("nope");
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Unknown query: nope"});
+    }
     setRecordSource(nullptr);
-    EXPECT_EQ(boxes, std::vector<std::string>{"Unknown query: nope"});
     EXPECT_EQ(sel->rows()->size(), 4u);
     auto* ro = new GXSelector(frame);
     EXPECT_TRUE(ro->readOnly);

@@ -1,12 +1,7 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/dcclient.h>
-
-#include <thread>
 
 #include "core/OMException.h"
 #include "gx/GXButton.h"
@@ -16,8 +11,8 @@
 #include "gx/GXEdit.h"
 #include "gx/GXGlobals.h"
 #include "gx/GXStatic.h"
-#include "platform/MessageHook.h"
 #include "TempHome.h"
+#include "tests/net/ScriptServer.h"
 #include "WxTestUtil.h"
 
 namespace {
@@ -234,88 +229,49 @@ TEST_F(ShowMessageTest, OutsideTheTable) {
     }
 }
 
-namespace {
-
-// Serves one HTTP response on 127.0.0.1 and keeps the request line.
-class OneShotServer {
-public:
-    explicit OneShotServer(std::string response) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 1);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        worker = std::thread([this, response] {
-            int c = accept(fd, nullptr, nullptr);
-            if (c < 0) return;
-            std::string req;
-            char buf[1024];
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, size_t(n));
-            }
-            request = req.substr(0, req.find("\r\n"));
-            (void)!write(c, response.data(), response.size());
-            close(c);
-        });
-    }
-    ~OneShotServer() {
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
-        worker.join();
-    }
-    int fd;
-    int port;
-    std::string request;
-    std::thread worker;
-};
-
-}  // namespace
-
-TEST(GXCustomFormReportTest, FetchesIntoAPrivateTemporaryFile) {
+TEST(GXCustomFormReportTest, FetchesOnceIntoAPrivateFileThatGoesWithTheForm) {
     const std::string body = "line 1\nline 2";
-    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(server.port);
-    GXCustomForm form(nullptr, "Report", "");
-    form.addItem("r", "", "", 16, 0, 0, 0, 0);
-    form.refreshReport();
-    EXPECT_EQ(server.request, "GET /scripts/reports.php?dw=glines&rid=21&params= HTTP/1.1");
-    ASSERT_FALSE(form.reportFile.empty());
-    EXPECT_EQ(TempHome::read(form.reportFile), body);
-    struct stat st {};
-    ASSERT_EQ(stat(form.reportFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    unlink(form.reportFile.c_str());
+    ScriptServer server({sendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)});
+    getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(server.port());
+    std::string file;
+    {
+        GXCustomForm form(nullptr, "Report", "");
+        form.addItem("r", "", "", 16, 0, 0, 0, 0);
+        form.addItem("r2", "", "", 16, 0, 0, 0, 0);  // the server answers one request only
+        EXPECT_NO_THROW(form.refreshReport());
+        const std::string request = server.request();
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /scripts/reports.php?dw=glines&rid=21&params= HTTP/1.1");
+        file = form.reportFile;
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(TempHome::read(file), body);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     getGXGlobals()->reportServer.clear();
+    if (access(file.c_str(), F_OK) == 0) {
+        ADD_FAILURE() << file << " outlived its form";
+        unlink(file.c_str());
+    }
 }
 
 TEST(GXCustomFormReportTest, BadServersAreRefusedAndShownInEventHandlers) {
     GXCustomForm form(nullptr, "Report", "");
     form.addItem("r", "", "", 16, 0, 0, 0, 0);
-    std::vector<std::string> boxes;
-    platform::setMessageHook([&](const std::string& text, const std::string&, long) {
-        boxes.push_back(text);
-        return 0;
-    });
+    CaughtBoxes boxes;
     for (const std::string bad : {"", "ftp://host", "127.0.0.1", "http:///x", "file:///etc", "http://h:99999", "http://a@b"}) {
         SCOPED_TRACE(bad);
         getGXGlobals()->reportServer = bad;
         EXPECT_THROW(form.refreshReport(), OMException);
-        boxes.clear();
+        boxes.texts.clear();
         EXPECT_TRUE(form.handleGXEvent(nullptr, "refresh", ""));
-        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.texts.size(), 1u);
     }
     // A server that is not there: the network failure is shown too.
-    getGXGlobals()->reportServer = "http://127.0.0.1:1";
-    boxes.clear();
+    getGXGlobals()->reportServer = "http://127.0.0.1:" + std::to_string(closedPort());
+    boxes.texts.clear();
     form.setValues("a", 0);
-    EXPECT_EQ(boxes.size(), 1u);
-    platform::setMessageHook(nullptr);
+    EXPECT_EQ(boxes.texts.size(), 1u);
     getGXGlobals()->reportServer.clear();
     EXPECT_TRUE(form.reportFile.empty());
 

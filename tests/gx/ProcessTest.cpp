@@ -113,8 +113,6 @@ TEST_F(ProcessTest, ExplorerOpensTheFolderThroughXdgOpen) {
     EXPECT_EQ(argsOf("xdg-open"), std::vector<std::string>{"/some folder/-n;x"});
     getGXGlobals()->execApp("Explorer.EXE", "rel");
     EXPECT_EQ(argsOf("xdg-open"), std::vector<std::string>{fs::current_path().string() + "/rel"});
-    EXPECT_TRUE(GXPlatform::openFolder("/tmp"));
-    EXPECT_EQ(argsOf("xdg-open"), std::vector<std::string>{"/tmp"});
 }
 
 TEST_F(ProcessTest, MissingProgramShowsErrorAndThrows) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 // A private HOME (and optional XDG_CONFIG_HOME) for one test; restores the
@@ -12,7 +13,8 @@ class TempHome {
 public:
     TempHome() {
         char tmpl[] = "/tmp/zorvik-gx.XXXXXX";
-        dir = mkdtemp(tmpl);
+        if (!mkdtemp(tmpl)) throw std::runtime_error("no temporary home folder");
+        dir = tmpl;
         save("HOME", oldHome, hadHome);
         save("XDG_CONFIG_HOME", oldConfig, hadConfig);
         save("XDG_DOCUMENTS_DIR", oldDocs, hadDocs);

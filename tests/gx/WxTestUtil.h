@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gx/GXEventListener.h"
+#include "platform/MessageHook.h"
 
 // Runs pending events for a while (windows appear, focus moves, idle
 // destruction happens).
@@ -44,6 +45,21 @@ struct EventLog : GXEventListener {
         sources.push_back(source);
         return true;
     }
+};
+
+// Takes the texts of the message boxes shown while it lives, answering each
+// with 0.
+struct CaughtBoxes {
+    CaughtBoxes() {
+        platform::setMessageHook([this](const std::string& text, const std::string&, long) {
+            texts.push_back(text);
+            return 0;
+        });
+    }
+    ~CaughtBoxes() { platform::setMessageHook(nullptr); }
+    CaughtBoxes(const CaughtBoxes&) = delete;
+    CaughtBoxes& operator=(const CaughtBoxes&) = delete;
+    std::vector<std::string> texts;
 };
 
 // Sends a toolkit button click as if the button had been pressed.

@@ -118,13 +118,11 @@ public:
     };
 
     std::unique_ptr<RecordStatement> open(const std::string& q) override {
-        lastFlag = -1;
         return std::make_unique<Statement>(inner.open(q), n);
     }
 
     MemoryRecordSource& inner;
     Counts n;
-    int lastFlag = 0;
 };
 
 MemoryRecordSource sales() {
