@@ -8,6 +8,7 @@
 #include "gx/GXListCtrl.h"
 #include "gx/GXStatic.h"
 #include "gx/GXText.h"
+#include "gx/GXTightButton.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool GXDialogBrowseFiles::prepare() {
     lookInLabel = new GXStatic(this, "Look in:", 10, 10, 100, 20, 0, "staticText");
     pathEdit = new GXEdit(this, 50, 10, 200, 20, 0);
     pathEdit->setListener(nullptr);  // shown only; nobody listens to it
-    upButton = new GXBitmapButton(this, "upFolder", upFolderPicture(), 280, 10, 20, 20);
+    upButton = new GXTightButton<GXBitmapButton>(this, "upFolder", upFolderPicture(), 280, 10, 20, 20);
     upButton->setListener(this);
     nameLabel = new GXStatic(this, "Object Name:", 10, 100);
     nameEdit = new GXEdit(this, 10, 100, 200, 20, wxTE_PROCESS_ENTER);

@@ -8,11 +8,10 @@
 #include "gx/GXEdit.h"
 #include "gx/GXStatic.h"
 #include "gx/MemoryRecordSource.h"
+#include "PickerTestUtil.h"
 #include "WxTestUtil.h"
 
 namespace {
-
-wxWindow* windowOf(const GXFormField& f) { return dynamic_cast<wxWindow*>(f.control); }
 
 // Registers a data source for one test.
 struct SourceScope {
@@ -23,6 +22,7 @@ struct SourceScope {
 }  // namespace
 
 TEST(PickerFormTest, FixedLayoutMakesDateAndFolderPickers) {
+    AssertCatcher asserts;
     GXCustomForm form(nullptr, "Pickers", "");
     form.addItem("when", "Date:", "2016-02-29", 1, 0, 40, 100, 24);
     form.addItem("where", "Folder:", "", 6, 0, 80, 300, 24);
@@ -55,6 +55,7 @@ TEST(PickerFormTest, FixedLayoutMakesDateAndFolderPickers) {
         form.Close();
     }});
     EXPECT_EQ(rc, 5101);
+    EXPECT_EQ(asserts.messages, std::vector<std::string>{});
 }
 
 TEST(PickerFormTest, RowLayoutDateAndSelectorItemsAreFilledSelectors) {
