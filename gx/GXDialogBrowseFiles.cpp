@@ -69,6 +69,7 @@ bool GXDialogBrowseFiles::prepare() {
     nameEdit->setListener(this);
     list->SetSize(400, 200);
     showFolder(currentFolder);
+    layout();  // in place at once, not only from the next size event
     return true;
 }
 

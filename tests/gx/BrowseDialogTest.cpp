@@ -147,10 +147,19 @@ TEST_F(BrowseTest, LayoutAndFirstListing) {
                                 EXPECT_EQ(dlg.getPath(), "");  // nothing selected yet
                                 select(dlg.list, "tmp");
                                 chosen = dlg.getPath();
+                            },
+                            [&] {
+                                // A larger dialog lays its parts out again.
+                                dlg.SetClientSize(600, 300);
+                                EXPECT_TRUE(pumpUntil([&] { return dlg.list->GetSize() == wxSize(580, 200); }));
+                                EXPECT_EQ(dlg.nameLabel->GetPosition(), wxPoint(10, 270));
+                                EXPECT_EQ(dlg.nameEdit->GetPosition(), wxPoint(80, 270));
+                                EXPECT_EQ(bottomButton(&dlg, "cancel")->GetPosition(), wxPoint(530, 270));
                                 clickButton(bottomButton(&dlg, "ok"));
                             }});
     EXPECT_EQ(rc, 5100);
     EXPECT_EQ(chosen, "/tmp");
+    EXPECT_EQ(dlg.getPath(), "/tmp");
 }
 
 TEST_F(BrowseTest, OkWithoutSelectionGivesTheCurrentFolder) {
