@@ -6,6 +6,8 @@
 #include "gx/GXButton.h"
 #include "gx/GXCheckBox.h"
 #include "gx/GXCombo.h"
+#include "gx/GXDatePicker.h"
+#include "gx/GXDirPicker.h"
 #include "gx/GXEdit.h"
 #include "gx/GXStatic.h"
 #include "gx/GXText.h"
@@ -53,6 +55,7 @@ wxWindow* GXFormField::createControl(wxWindow* parent, wxSizer* row) {
             made = keep(*this, new GXEdit(parent, wxDefaultPosition, wxDefaultSize, 0));
             if (type == GXFT_TEXT) window = made;
             break;
+        case GXFT_DATE:
         case GXFT_SELECTOR: {
             auto* s = keep(*this, new GXSelector(parent));
             s->fill(query);
@@ -110,6 +113,10 @@ wxWindow* GXFormField::createControlAt(wxWindow* parent, int labelWidth) {
             window = e;
             return e;
         }
+        case GXFT_DATE: {
+            int width = 0;
+            return keep(*this, new GXDatePicker(parent, cx, y, &width));
+        }
         case GXFT_SELECTOR: {
             auto* s = keep(*this, new GXSelector(parent, cx, y, w, h));
             s->fill(query);
@@ -122,6 +129,8 @@ wxWindow* GXFormField::createControlAt(wxWindow* parent, int labelWidth) {
         }
         case GXFT_BUTTON:
             return keep(*this, new GXButton(parent, name, prompt, cx, y, w, h));
+        case GXFT_DIRPICKER:
+            return keep(*this, new GXDirPicker(parent, cx, y, w, h));
         case GXFT_PASSWORD:
             return keep(*this, new GXEdit(parent, cx, y, w, h, wxTE_PASSWORD));
         case GXFT_TEXTBOX: {

@@ -286,7 +286,7 @@ TEST(GXCustomFormTest, RowLayout) {
     form.addItem("pw", "", "", 7, 0, 0, 80, 24);
     form.addRowBreak();
     form.addCheckBox("c", "Remember", 0, 0, 0, 0);
-    form.addItem("d", "When:", "", 1, 0, 0, 0, 0);  // no date control here: label only
+    form.addItem("d", "When:", "", 1, 0, 0, 0, 0);  // a selector in a row
     runModal(form, {[&] {
         GXFormField& name = form.items[1];
         auto* edit = dynamic_cast<wxWindow*>(name.control);
@@ -299,8 +299,8 @@ TEST(GXCustomFormTest, RowLayout) {
         EXPECT_TRUE(dynamic_cast<wxWindow*>(form.items[2].control)->HasFlag(wxTE_PASSWORD));
         auto* check = dynamic_cast<wxWindow*>(form.items[4].control);
         EXPECT_GT(check->GetPosition().y, edit->GetPosition().y);
-        EXPECT_EQ(form.items[5].control, nullptr);
-        EXPECT_EQ(form.getValue("d"), "error!");
+        EXPECT_NE(dynamic_cast<GXSelector*>(form.items[5].control), nullptr);
+        EXPECT_EQ(form.getValue("d"), "");
         EXPECT_EQ(wxWindow::FindFocus(), edit);  // the first text field has the focus
         form.Close();
     }});

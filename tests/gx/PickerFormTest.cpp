@@ -1,0 +1,101 @@
+// Forms with date, selector and folder items.
+#include <gtest/gtest.h>
+
+#include "gx/GXCombo.h"
+#include "gx/GXCustomForm.h"
+#include "gx/GXDatePicker.h"
+#include "gx/GXDirPicker.h"
+#include "gx/GXEdit.h"
+#include "gx/GXStatic.h"
+#include "gx/MemoryRecordSource.h"
+#include "PickerTestUtil.h"
+#include "WxTestUtil.h"
+
+namespace {
+
+// Registers a data source for one test.
+struct SourceScope {
+    explicit SourceScope(RecordSource* s) { setRecordSource(s); }
+    ~SourceScope() { setRecordSource(nullptr); }
+};
+
+}  // namespace
+
+TEST(PickerFormTest, FixedLayoutMakesDateAndFolderPickers) {
+    AssertCatcher asserts;
+    GXCustomForm form(nullptr, "Pickers", "");
+    form.addItem("when", "Date:", "2016-02-29", 1, 0, 40, 100, 24);
+    form.addItem("where", "Folder:", "", 6, 0, 80, 300, 24);
+    form.addItem("never", "Bad date:", "not a date", 1, 0, 120, 100, 24);
+    int rc = runModal(form, {[&] {
+        const GXFormField& date = form.items[0];
+        auto* picker = dynamic_cast<GXDatePicker*>(date.control);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->GetPosition(), wxPoint(90, 40));
+        ASSERT_NE(date.label, nullptr);
+        EXPECT_EQ(date.label->GetLabel(), "Date:");
+        EXPECT_EQ(date.label->GetPosition(), wxPoint(10, 40));
+        EXPECT_EQ(date.label->GetSize().x, 80);
+        EXPECT_EQ(form.getValue("when"), "2016-02-29");
+        EXPECT_EQ(picker->getText(), "02/29/16");
+        EXPECT_EQ(form.getValue("never"), dateToText(wxDateTime::Today()));  // the bad key is refused
+
+        const GXFormField& folder = form.items[1];
+        auto* dir = dynamic_cast<GXDirPicker*>(folder.control);
+        ASSERT_NE(dir, nullptr);
+        EXPECT_EQ(dir->GetPosition(), wxPoint(90, 80));
+        EXPECT_EQ(dir->GetSize(), wxSize(300, 24));
+        EXPECT_EQ(folder.label->GetLabel(), "Folder:");
+        EXPECT_EQ(form.getValue("where"), "error");  // a folder picker has no key
+        dir->edit->setValue("/tmp");
+        EXPECT_EQ(dir->getValue(), "/tmp");
+
+        form.setValues("2020-03-15", 0);
+        EXPECT_EQ(form.getValue("when"), "2020-03-15");
+        form.Close();
+    }});
+    EXPECT_EQ(rc, 5101);
+    EXPECT_EQ(asserts.messages, std::vector<std::string>{});
+}
+
+TEST(PickerFormTest, RowLayoutDateAndSelectorItemsAreFilledSelectors) {
+    MemoryRecordSource src;
+    src.addTable("colours", {"id", "name"}, {{"1", "red"}, {"2", "blue"}});
+    src.addTable("sizes", {"id", "name"}, {{"s", "small"}, {"l", "large"}});
+    SourceScope scope(&src);
+    GXCustomForm form(nullptr, "Rows", "");
+    form.addRowBreak();
+    form.addItem("when", "When:", "", 1, 0, 0, 0, 0);
+    form.items.back().query = "colours";
+    form.addItem("size", "Size:", "l", 2, 0, 0, 0, 0);
+    form.items.back().query = "sizes";
+    form.addRowBreak();
+    form.addItem("where", "Folder:", "", 6, 0, 0, 0, 0);
+    int rc = runModal(form, {[&] {
+        for (size_t i : {1u, 2u}) {
+            SCOPED_TRACE(i);
+            const GXFormField& f = form.items[i];
+            auto* sel = dynamic_cast<GXSelector*>(f.control);
+            ASSERT_NE(sel, nullptr);
+            ASSERT_NE(sel->rows(), nullptr);
+            EXPECT_EQ(sel->rows()->size(), 2u);
+            ASSERT_NE(f.label, nullptr);
+            EXPECT_LT(f.label->GetPosition().x, sel->GetPosition().x);
+            EXPECT_NE(f.label->GetPosition().y, 2000);  // placed by the row
+        }
+        EXPECT_EQ(form.items[1].label->GetLabel(), "When:");
+        EXPECT_EQ(*dynamic_cast<GXSelector*>(form.items[1].control)->rows(),
+                  (std::vector<std::string>{"1\tred", "2\tblue"}));
+        EXPECT_EQ(form.getValue("size"), "l");  // the item's key
+        form.setValues("-\t2\ts", 0);  // the row break takes the first piece
+        EXPECT_EQ(form.getValue("when"), "2");
+        EXPECT_EQ(form.items[1].control->getValue(), "blue");
+        EXPECT_EQ(form.getValue("size"), "s");
+        // A folder item in a row gets its label only.
+        EXPECT_EQ(form.items[4].control, nullptr);
+        EXPECT_EQ(form.items[4].label->GetLabel(), "Folder:");
+        form.Close();
+    }});
+    EXPECT_EQ(rc, 5101);
+    EXPECT_EQ(src.openCount, 2);
+}
