@@ -120,6 +120,14 @@ TEST_F(SoundObjectTest, PropertyRules) {
         EXPECT_EQ(obj->getString(c.name), c.get) << c.name << " = " << c.set;
         EXPECT_TRUE(obj->getModified());
     }
+    // A flag handed over as text follows the text rule, whatever the kind.
+    const std::pair<const char*, const char*> flags[] = {
+        {"True", "True"}, {"False", "False"}, {"t", "True"}, {"0", "False"}, {"", "False"}, {"yes", "False"},
+    };
+    for (const auto& [text, want] : flags) {
+        obj->setString("loop", text);
+        EXPECT_EQ(obj->getString("loop"), want) << "setString loop = " << text;
+    }
     // Names the object does not know go to Object and still mark it modified.
     obj->setModified(false);
     obj->setString("name", "renamed");
@@ -201,7 +209,20 @@ TEST_F(SoundObjectTest, InitTakesTheRateFromTheFile) {
     obj->setProperty("filename", "slow.wav", nullptr);
     EXPECT_TRUE(obj->init());
     EXPECT_EQ(obj->getSampleRate(), 22050);
-    std::filesystem::remove(dir.file("slow.wav"));
+    // A LIST chunk before "fmt ": the rate is the format's, not the bytes at 24.
+    {
+        std::string wav = readFile(dir.file("slow.wav"));
+        const std::string list = std::string("LIST\x0e\0\0\0INFOIART\x02\0\0\0ab", 22);
+        wav.insert(12, list);
+        const uint32_t riff = uint32_t(wav.size() - 8);
+        std::memcpy(&wav[4], &riff, 4);
+        writeFile(dir.file("listed.wav"), wav);
+    }
+    obj->setSampleRate(8000);
+    obj->setProperty("filename", "listed.wav", nullptr);
+    EXPECT_TRUE(obj->init());
+    EXPECT_EQ(obj->getSampleRate(), 22050);
+    std::filesystem::remove(dir.file("listed.wav"));
     EXPECT_THROW(obj->init(), OMException);
 }
 
