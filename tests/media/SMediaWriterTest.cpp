@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -366,6 +369,64 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     EXPECT_FALSE(w.isOpen());
 
     recordAndCheck(w, tmp.path("good.mp4"), 3);
+}
+
+// The names in a folder.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
+    TempDir tmp;
+    const std::string target = tmp.path("keep.mp4");
+    std::ofstream(target, std::ios::binary) << "the user's own bytes, more than a header's first few";
+    SMediaWriter w;
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const bool opened = w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(readFile(target), "the user's own bytes, more than a header's first few");
+    EXPECT_EQ(listing(tmp.dir()), std::vector<std::string>{"keep.mp4"});
+    recordAndCheck(w, target, 3);
+}
+
+// A recording replaces an earlier file as that file: same mode, a symbolic
+// link to it stays a link, and nothing is left beside it.
+TEST(MediaWriter, ReplacedFileKeepsItsModeAndLinks) {
+    TempDir tmp;
+    SMediaWriter w;
+    const std::string plain = tmp.path("plain.mkv");
+    std::ofstream(plain, std::ios::binary) << "old";
+    fs::permissions(plain, fs::perms(0640));
+    recordAndCheck(w, plain, 2);
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0640));
+
+    fs::create_directory(tmp.path("real"));
+    const std::string real = tmp.path("real/clip.mkv");
+    std::ofstream(real, std::ios::binary) << "old";
+    const std::string link = tmp.path("link.mkv");
+    fs::create_symlink(real, link);
+    recordAndCheck(w, link, 2);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readMedia(real).pictureTimes.size(), 2u);
+    EXPECT_EQ(listing(tmp.dir()), (std::vector<std::string>{"link.mkv", "plain.mkv", "real"}));
+    EXPECT_EQ(listing(tmp.path("real")), std::vector<std::string>{"clip.mkv"});
+
+    // A new file gets the mode the process gives new files.
+    const mode_t mask = umask(022);
+    umask(mask);
+    const std::string fresh = tmp.path("fresh.mkv");
+    recordAndCheck(w, fresh, 1);
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0666 & ~mask));
 }
 
 TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
