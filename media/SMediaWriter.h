@@ -75,6 +75,9 @@ public:
 
     // Whether a file is open; asked on the thread that opens and closes.
     bool isOpen() const { return output_ != nullptr; }
+    // Samples per channel in each audio frame of the open file: the audio
+    // encoder's frame size, 10000 for an encoder without one; 0 when closed.
+    int getFrameLength() const { return frameLength_; }
 
     // The failure query: true once conversion, encoding or writing failed
     // during the current (or last) recording; the writer then encodes nothing

@@ -133,15 +133,16 @@ TEST(MediaSettings, AudioOnlyTargets) {
 // ---- streams and codecs by target name
 
 TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
-    struct Case { const char* ext; std::vector<std::string> streams; int audioRate; };
+    // frameLength: the encoder's frame size; PCM has none and gets 10000.
+    struct Case { const char* ext; std::vector<std::string> streams; int audioRate; int frameLength; };
     const std::vector<Case> cases = {
-        {".mp4", {"video:h264", "audio:aac"}, 48000},
-        {".avi", {"video:mpeg4", "audio:mp3"}, 48000},
-        {".mkv", {"video:h264", "audio:vorbis"}, 44100},
-        {".ogg", {"audio:vorbis"}, 44100},
-        {".mp3", {"audio:mp3"}, 48000},
-        {".MP3", {"audio:mp3"}, 48000},
-        {".wav", {"audio:pcm_s16le"}, 44100},
+        {".mp4", {"video:h264", "audio:aac"}, 48000, 1024},
+        {".avi", {"video:mpeg4", "audio:mp3"}, 48000, 1152},
+        {".mkv", {"video:h264", "audio:vorbis"}, 44100, 64},
+        {".ogg", {"audio:vorbis"}, 44100, 64},
+        {".mp3", {"audio:mp3"}, 48000, 1152},
+        {".MP3", {"audio:mp3"}, 48000, 1152},
+        {".wav", {"audio:pcm_s16le"}, 44100, 10000},
     };
     TempDir tmp;
     SMediaWriter w;
@@ -149,8 +150,10 @@ TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
         SCOPED_TRACE(c.ext);
         const std::string target = tmp.path(std::string("clip") + c.ext);
         ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        EXPECT_EQ(w.getFrameLength(), c.frameLength);
         writeSilence(w, 160, 120, 10, 1920);
         w.close();
+        EXPECT_EQ(w.getFrameLength(), 0);
         EXPECT_FALSE(w.hasFailed()) << w.getFailure();
         const DecodedMedia m = readMedia(target);
         EXPECT_EQ(describe(m), c.streams);
