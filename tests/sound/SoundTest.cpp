@@ -321,6 +321,40 @@ protected:
         return pcm;
     }
 
+    struct Case {
+        const char* name;
+        std::string key;
+        double heard, notHeard;
+    };
+    // Records from c.key while a 1000 Hz tone plays into highOut and a 600 Hz
+    // one into lowOut; the tone c.heard must be there, c.notHeard not.
+    void expectTones(const Case& c, const std::string& highOut, const std::string& lowOut) {
+        SCOPED_TRACE(c.name);
+        const std::string high = toneFile(dir, "high.wav", 1000, 1.0);
+        const std::string low = toneFile(dir, "low.wav", 600, 1.0);
+        std::unique_ptr<DsSound> ds = start(c.key);
+        EXPECT_EQ(ds->getZorvikBytes(), 0);
+        ASSERT_TRUE(waitForSound(*ds));
+        Player a(high, highOut), b(low, lowOut);
+        sleepMs(200);
+        ds->getSound().Notify();
+        takeAll(*ds);
+        const int ticks = 10;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < ticks; ++i) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50 * (i + 1)));
+            ds->getSound().Notify();
+        }
+        const std::vector<char> pcm = takeAll(*ds);
+        EXPECT_NEAR(double(pcm.size()) / ticks, 48000 * 4 / 20, 48000 * 4 / 20 * 0.25);
+        const std::vector<double> x = channel(pcm, 2, 1);
+        ASSERT_GT(x.size(), 9600u);
+        EXPECT_NEAR(amplitudeAt(x, 0, 9600, c.heard, 48000), 16000, 1600);
+        EXPECT_LT(amplitudeAt(x, 0, 9600, c.notHeard, 48000), 300);
+        ds->stop();
+        EXPECT_FALSE(ds->getSound().hasCaptureDevice());
+    }
+
     ManualTimers timers;
     PulseSetup pulse;
     TempDir dir;
@@ -366,13 +400,6 @@ TEST_F(CaptureTest, FixedAnswers) {
 // A tone played into the chosen input arrives at rate × 4 / 20 bytes a tick.
 TEST_F(CaptureTest, ChosenDeviceIsRecorded) {
     pulse.addInput("zorvik_second", "Second_Microphone");
-    const std::string high = toneFile(dir, "high.wav", 1000, 1.0);
-    const std::string low = toneFile(dir, "low.wav", 600, 1.0);
-    struct Case {
-        const char* name;
-        std::string key;
-        double heard, notHeard;
-    };
     const Case cases[] = {
         {"chosen second microphone", keyOf("Second_Microphone"), 1000, 600},
         {"chosen by description", "Test_Microphone", 600, 1000},
@@ -381,29 +408,27 @@ TEST_F(CaptureTest, ChosenDeviceIsRecorded) {
     // Listeners on both inputs keep their outputs' latency low from case to
     // case, so that sound starts flowing at once.
     std::unique_ptr<DsSound> keepers[] = {start(cases[0].key), start("")};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<DsSound> ds = start(c.key);
-        EXPECT_EQ(ds->getZorvikBytes(), 0);
-        ASSERT_TRUE(waitForSound(*ds));
-        Player a(high, "zorvik_second_in"), b(low, "zorvik_mic_in");
-        sleepMs(200);
-        ds->getSound().Notify();
-        takeAll(*ds);
-        const int ticks = 10;
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < ticks; ++i) {
-            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50 * (i + 1)));
-            ds->getSound().Notify();
-        }
-        const std::vector<char> pcm = takeAll(*ds);
-        EXPECT_NEAR(double(pcm.size()) / ticks, 48000 * 4 / 20, 48000 * 4 / 20 * 0.25);
-        const std::vector<double> x = channel(pcm, 2, 1);
-        ASSERT_GT(x.size(), 9600u);
-        EXPECT_NEAR(amplitudeAt(x, 0, 9600, c.heard, 48000), 16000, 1600);
-        EXPECT_LT(amplitudeAt(x, 0, 9600, c.notHeard, 48000), 300);
-        ds->stop();
-        EXPECT_FALSE(ds->getSound().hasCaptureDevice());
+    for (const Case& c : cases) expectTones(c, "zorvik_second_in", "zorvik_mic_in");
+}
+
+// Of two inputs with one description each is recorded by its key, also when
+// the second is the default input.
+TEST_F(CaptureTest, SameDescriptionEachIsRecorded) {
+    pulse.addInput("zorvik_twin_a", "Twin_Microphone");
+    pulse.addInput("zorvik_twin_b", "Twin_Microphone");
+    const std::string keyA = SoundRecorder::deviceKey("zorvik_twin_a");
+    const std::string keyB = SoundRecorder::deviceKey("zorvik_twin_b");
+    const std::vector<std::string> list = SoundRecorder::getSoundDevices();
+    std::vector<std::string> twins;
+    for (size_t i = 0; i + 1 < list.size(); i += 2)
+        if (list[i + 1] == "Twin_Microphone") twins.push_back(list[i]);
+    EXPECT_EQ(twins, (std::vector<std::string>{keyA, keyB}));
+    std::unique_ptr<DsSound> keepers[] = {start(keyA), start(keyB)};
+    for (bool secondIsDefault : {false, true}) {
+        SCOPED_TRACE(secondIsDefault ? "second is the default" : "first comes first");
+        if (secondIsDefault) run("pactl set-default-source zorvik_twin_b");
+        const Case cases[] = {{"second", keyB, 1000, 600}, {"first", keyA, 600, 1000}};
+        for (const Case& c : cases) expectTones(c, "zorvik_twin_b_in", "zorvik_twin_a_in");
     }
 }
 
