@@ -176,9 +176,11 @@ TEST_F(SoundObjectTest, LoadingFiles) {
     ALfloat gain = 0;
     alGetSourcef(obj->getSource(), AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.5f);
-    obj->setProperty("volume", "0.25", nullptr);
-    alGetSourcef(obj->getSource(), AL_GAIN, &gain);
-    EXPECT_FLOAT_EQ(gain, 0.25f);
+    for (const auto& [text, want] : {std::pair{"0.25", 0.25f}, {"-1", 0.5f}, {"0", 0.0f}, {"-0.1", 0.5f}}) {
+        obj->setProperty("volume", text, nullptr);
+        alGetSourcef(obj->getSource(), AL_GAIN, &gain);
+        EXPECT_FLOAT_EQ(gain, want) << "volume " << text;
+    }
 
     // "play" applies the loop flag; "stop" stops.
     obj->setProperty("loop", "True", nullptr);
@@ -193,6 +195,12 @@ TEST_F(SoundObjectTest, LoadingFiles) {
     alGetSourcei(obj->getSource(), AL_SOURCE_STATE, &state);
     EXPECT_EQ(state, AL_STOPPED);
     EXPECT_TRUE(obj->getModified());
+    // A flag set as text reaches the source as that flag.
+    obj->setString("loop", "False");
+    obj->callMethod("play");
+    alGetSourcei(obj->getSource(), AL_LOOPING, &looping);
+    EXPECT_EQ(looping, 0);
+    obj->callMethod("stop");
 
     try {
         obj->setProperty("filename", "missing.wav", nullptr);
@@ -463,7 +471,16 @@ TEST(CaptureNoServer, EmptyListAndNoCrash) {
     ds.getSound().Notify();
     EXPECT_EQ(ds.getZorvikBytes(), 0);
     ds.stop();
+    // Without a playback device an effect is dropped: the effects object is
+    // there, but no OpenAL context, source or buffer was made for it.
     WaveFile w;
     w.setSamples(std::vector<short>(200).data(), 100, 8000, 2);
     Sound::playWave(&w);
+    Sound::playWave(&w);
+    Sound* effects = Sound::getWaveSound();
+    ASSERT_NE(effects, nullptr);
+    EXPECT_EQ(alcGetCurrentContext(), nullptr);
+    EXPECT_EQ(effects->getSource(), 0u);
+    EXPECT_EQ(effects->getBuffer(), 0u);
+    EXPECT_EQ(liveSources(), 0);
 }
