@@ -86,6 +86,29 @@ void expectAllSound(const DecodedMedia& m, double fedSeconds) {
     EXPECT_LE(got, fed + 2500.0) << "decoded " << got << " samples of " << fed;
 }
 
+// Limits the size of the files the process writes until lifted (at the
+// latest when it goes); a write past it fails instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    bool isSet() const { return set_; }
+    void lift() {
+        if (set_) setrlimit(RLIMIT_FSIZE, &old_);
+        set_ = false;
+    }
+
+private:
+    rlimit old_{};
+    bool set_ = false;
+};
+
 std::vector<std::string> describe(const DecodedMedia& m) {
     std::vector<std::string> out;
     for (const auto& s : m.streams) out.push_back(s.type + ":" + s.codec);
@@ -347,12 +370,8 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     SMediaWriter w;
     const std::string big = tmp.path("big.mp4");
     ASSERT_TRUE(w.openVideoFile(big.c_str(), 320, 240, 25, 48000, 2, 3));
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.isSet());
     // Noise, so the encoders have plenty to write.
     std::vector<char> rgb(320 * 240 * 3);
     std::vector<char> pcm(1920 * 4);
@@ -367,7 +386,7 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     EXPECT_EQ(w.getFailure().rfind("Error while writing", 0), 0u) << w.getFailure();
     w.writeFrame(rgb.data(), pcm.data(), 1920);  // ignored
     w.close();
-    setrlimit(RLIMIT_FSIZE, &old);
+    limit.lift();
     EXPECT_TRUE(w.hasFailed());
     EXPECT_FALSE(w.isOpen());
 
@@ -387,14 +406,10 @@ TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
     const std::string target = tmp.path("keep.mp4");
     std::ofstream(target, std::ios::binary) << "the user's own bytes, more than a header's first few";
     SMediaWriter w;
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = old;
-    tiny.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.isSet());
     const bool opened = w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2);
-    setrlimit(RLIMIT_FSIZE, &old);
+    limit.lift();
     EXPECT_FALSE(opened);
     EXPECT_FALSE(w.isOpen());
     EXPECT_EQ(readFile(target), "the user's own bytes, more than a header's first few");
