@@ -26,6 +26,7 @@ void fnv128(const std::string& s, unsigned char out[16]) {
     }
 }
 
+// The capture devices among the sources: all but the monitors of outputs.
 std::vector<PulseConnection::SourceInfo> captureSources(const std::vector<PulseConnection::SourceInfo>& all) {
     std::vector<PulseConnection::SourceInfo> out;
     for (const auto& s : all)
