@@ -137,6 +137,18 @@ void MPData::setString(const std::string& s) {
     kind = MP_TEXT;
 }
 
+bool MPData::textFlag(const std::string& s) { return !s.empty() && (s[0] == 't' || s[0] == 'T'); }
+
+bool MPData::getBool() const {
+    switch (kind) {
+    case MP_BOOL: return value.b;
+    case MP_FLOAT: return value.f != 0;
+    case MP_INT: return value.i != 0;
+    case MP_DOUBLE: return value.d != 0;
+    default: return isCharKind(kind) && textFlag(getString());
+    }
+}
+
 std::string MPData::getString() const {
     switch (kind) {
     case MP_TEXT: case MP_FILE: case MP_BIG_STRING: case MP_XML_STRING: case MP_PASSWORD:

@@ -67,6 +67,11 @@ public:
     void setString(const std::string& s);
     // The value as text, by kind.
     std::string getString() const;
+    // The value as a flag, by kind: 8 its flag, 1, 2 and 20 not zero, the
+    // text kinds the text rule (textFlag); false for the others.
+    bool getBool() const;
+    // A flag from text: true when it starts with "t" or "T".
+    static bool textFlag(const std::string& s);
 
     int32_t count = 0;
     int32_t kind = MP_UNKNOWN;

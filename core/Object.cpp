@@ -132,7 +132,7 @@ bool Object::setProperty(const std::string& propName, const std::string& value, 
         rec.value.d = ParseHelper::stod(value, 0.0);
         break;
     case MP_BOOL:
-        rec.value.b = !value.empty() && (value[0] == 't' || value[0] == 'T');
+        rec.value.b = MPData::textFlag(value);
         break;
     case MP_OBJECT: {
         ObjectManager* om = getObjectManager();

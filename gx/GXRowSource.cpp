@@ -10,7 +10,14 @@ void GXRowSource::release() {
 
 void GXRowSource::toggle() {
     showAll = !showAll;
-    reload();
+    bool reloaded = false;
+    try {
+        reloaded = reload();
+    } catch (...) {
+        showAll = !showAll;
+        throw;
+    }
+    if (!reloaded) showAll = !showAll;
 }
 
 std::string GXRowSource::cleanKey(const std::string& key) { return ParseHelper::trim(key); }
@@ -30,9 +37,9 @@ void GXRowSource::addRow(const std::string& key, const std::string& text) {
     lines.push_back(makeLine(k, text));
 }
 
-void GXRowSource::reload() {
+bool GXRowSource::reload() {
     RecordSource* source = getRecordSource();
-    if (!source) return;
+    if (!source) return false;
     ReportContext ctx(source);
     ctx.setSource(showAll ? allQuery : activeQuery, 0);
     std::map<std::string, std::string> newMap;
@@ -46,4 +53,5 @@ void GXRowSource::reload() {
     }
     keyToText.swap(newMap);
     lines.swap(newLines);
+    return true;
 }

@@ -9,11 +9,13 @@ class GXRowSource {
 public:
     void addRef() { ++refCount; }
     void release();
+    // Switches between the active and the all query and reloads; "show all"
+    // changes only when the rows were reloaded. A failing query throws.
     void toggle();
-    // Reruns the active or the all query on the process's data source. With
-    // no data source the rows stay as they are; a failing query throws and
-    // leaves the rows as they were.
-    void reload();
+    // Reruns the active or the all query on the process's data source; true
+    // when the rows were replaced. With no data source the rows stay as
+    // they are (false); a failing query throws and leaves them as they were.
+    bool reload();
     void addRow(const std::string& key, const std::string& text);
 
     // A row line's key (before the first tab) and text (after it).

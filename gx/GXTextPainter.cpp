@@ -22,8 +22,14 @@ std::vector<GXTextPainter::Line> GXTextPainter::placeLines(const std::string& te
 
 void GXTextPainter::drawText(const std::string& text, const wxRect& rect, const GXStyleRecord& style) {
     if (!dc) return;
+    std::vector<std::string> pieces;
+    ParseHelper::fillStringVector(text, pieces, "\n\r");
+    if (pieces.empty()) return;
     wxCoord w = 0, h = 0;
-    dc->GetTextExtent(toWx(text), &w, &h);
+    dc->GetTextExtent(toWx(text), &w, nullptr);
+    // The step is one line's height: the toolkit measures a text with line
+    // breaks as all its lines.
+    dc->GetTextExtent(toWx(pieces.front()), nullptr, &h);
     const auto lines = placeLines(text, rect, w, h, style.alignment, originX, originY);
     const wxFont saved = dc->GetFont();
     wxFont font = saved;

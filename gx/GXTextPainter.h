@@ -21,7 +21,7 @@ public:
     void drawText(const std::string& text, const wxRect& rect, const GXStyleRecord& style);
     void drawCellText(const std::string& text, const wxRect& rect, int alignment);
 
-    // Where each line of text goes, for a whole-text extent of (width, height).
+    // Where each line of text goes, for a whole-text width and a line height.
     static std::vector<Line> placeLines(const std::string& text, const wxRect& rect, int width, int height,
                                         int alignment, int originX, int originY);
 

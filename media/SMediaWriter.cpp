@@ -1,9 +1,15 @@
 #include "media/SMediaWriter.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -18,6 +24,56 @@ using ffmpeg::errorText;
 
 namespace {
 std::atomic<bool> registrationPending{true};
+
+// A new file beside a target, into which the header is written before it
+// replaces the target, so that an open that fails leaves an earlier file as
+// it was. Where that cannot be done faithfully (the folder takes no new file,
+// the target is no plain file, has further hard links or another owner that
+// cannot be kept) the name is empty and the target is written directly.
+// real: the file to replace (a symbolic link's destination).
+std::string stageBeside(const std::string& target, std::string& real) {
+    real = target;
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return {};
+    if (exists && S_ISLNK(st.st_mode)) {
+        // The link stays; the file it leads to is replaced.
+        char* resolved = ::realpath(target.c_str(), nullptr);
+        if (!resolved) return {};
+        real = resolved;
+        std::free(resolved);
+        if (::stat(real.c_str(), &st) != 0) return {};
+    }
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return {};
+
+    const size_t slash = real.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : real.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%d-%d.part", int(::getpid()), attempt);
+        const std::string staged = folder + "." + base + suffix;
+        // A new target gets the usual mode; an existing one keeps its own.
+        const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        bool kept = true;
+        if (exists) {
+            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+                kept = false;
+            if (kept && ::fchmod(fd, st.st_mode & 07777) != 0) kept = false;
+        }
+        ::close(fd);
+        if (!kept) {
+            ::unlink(staged.c_str());
+            return {};
+        }
+        return staged;
+    }
+    return {};
+}
 
 // Pictures per second above this are refused as nonsense.
 constexpr int kMaxFps = 1000;
@@ -89,18 +145,32 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
 
     // The file is created (or emptied) only now that everything else is ready,
     // and only as a local file: "pipe:1" or "tcp://..." are names, not protocols.
+    // An earlier file of that name is replaced only once the header is
+    // written: the header goes into a staged file beside it first.
     AVFormatContext* oc = output_.get();
+    std::string staged, replaced;
+    auto dropStaged = [&] {
+        if (!staged.empty()) ::unlink(staged.c_str());
+    };
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+        staged = stageBeside(name, replaced);
         ffmpeg::Dictionary options;
         options.set("protocol_whitelist", "file");
-        const std::string url = "file:" + name;
+        const std::string url = "file:" + (staged.empty() ? name : staged);
         if (avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, options.get()) < 0) {
             release();
+            dropStaged();
             return false;
         }
     }
-    if (avformat_write_header(oc, nullptr) < 0) {
+    if (avformat_write_header(oc, nullptr) < 0 || (oc->pb && (avio_flush(oc->pb), oc->pb->error < 0))) {
         release();
+        dropStaged();
+        return false;
+    }
+    if (!staged.empty() && ::rename(staged.c_str(), replaced.c_str()) != 0) {
+        release();
+        dropStaged();
         return false;
     }
     closing_ = false;

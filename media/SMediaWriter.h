@@ -40,11 +40,16 @@ public:
     SMediaWriter(const SMediaWriter&) = delete;
     SMediaWriter& operator=(const SMediaWriter&) = delete;
 
-    // Prepares the streams and encoders, then creates (or empties) the file.
+    // Prepares the streams and encoders, then writes the file's header into
+    // a new file beside the target, which then replaces the target (keeping
+    // its mode and owner; through a symbolic link the file it leads to).
+    // Where no such file can be made, or the target is no plain file of its
+    // own, the target is written directly.
     // Throws OMException with a message for the user when the target cannot
     // be written, no container fits its name or an encoder cannot be set up;
     // the existing file is then left untouched. Returns false when the file
-    // itself cannot be created or its header not written. After a throw or a
+    // itself cannot be created or its header not written; an earlier file is
+    // then left untouched too unless it was written directly. After a throw or a
     // false result the writer is closed and the next open may be tried.
     // An open file is closed first. The failure state is cleared.
     bool openVideoFile(const char* file, int width, int height, int fps, int sampleRate,
@@ -70,6 +75,9 @@ public:
 
     // Whether a file is open; asked on the thread that opens and closes.
     bool isOpen() const { return output_ != nullptr; }
+    // Samples per channel in each audio frame of the open file: the audio
+    // encoder's frame size, 10000 for an encoder without one; 0 when closed.
+    int getFrameLength() const { return frameLength_; }
 
     // The failure query: true once conversion, encoding or writing failed
     // during the current (or last) recording; the writer then encodes nothing

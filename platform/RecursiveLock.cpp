@@ -10,8 +10,6 @@ RecursiveLock::RecursiveLock() {
     pthread_mutexattr_destroy(&attr);
 }
 
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(&m_); }
-
 bool RecursiveLock::lock() { return pthread_mutex_lock(&m_) == 0; }
 
 void RecursiveLock::unlock() { pthread_mutex_unlock(&m_); }

@@ -4,10 +4,12 @@
 namespace platform {
 
 // A lock the owning thread may take again; each take needs its own release.
+// The destructor leaves the lock as it is: a process-wide lock stays usable
+// by a thread that still runs while the process ends.
 class RecursiveLock {
 public:
     RecursiveLock();
-    ~RecursiveLock();
+    ~RecursiveLock() = default;
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 

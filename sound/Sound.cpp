@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "core/MPData.h"
@@ -94,17 +91,10 @@ Sound::~Sound() {
 bool Sound::init() {
     if (filename.empty()) return true;
     ObjectManager* om = getObjectManager();
-    const std::string path = om ? om->resolvePath(filename) : filename;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw OMException("can't open file" + path);
-    unsigned char head[28] = {};
-    const size_t got = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    auto le32 = [&](int at) {
-        return uint32_t(head[at]) | (uint32_t(head[at + 1]) << 8) | (uint32_t(head[at + 2]) << 16) |
-               (uint32_t(head[at + 3]) << 24);
-    };
-    if (got == sizeof head && le32(4) != 0) sampleRate = int(le32(24));
+    WaveFile wave;
+    wave.readData(om ? om->resolvePath(filename) : filename);
+    // A file that declares itself empty keeps the rate.
+    if (wave.getFormat() != 0) sampleRate = wave.getSampleRate();
     if (sampleRate <= 0) sampleRate = 44100;
     return true;
 }
@@ -144,9 +134,7 @@ bool Sound::setProperty(MPData* r) {
     } else if (n == "playing") {
         // read-only
     } else if (n == "loop") {
-        unsigned char first;
-        std::memcpy(&first, &r->value, 1);
-        loop = first != 0;
+        loop = r->getBool();
     } else if (n == "pitch") {
         pitch = floatOf(r);
     } else if (n == "volume") {

@@ -35,7 +35,8 @@ public:
     Sound(const Sound&) = delete;
     Sound& operator=(const Sound&) = delete;
 
-    // Takes the sample rate from the WAV file named by "filename", if any.
+    // Takes the sample rate from the WAV file named by "filename", if any;
+    // throws OMException when that file cannot be read.
     bool init() override;
     using Object::callMethod;
     using Object::getProperty;

@@ -1,5 +1,10 @@
 #include "sound/SoundRecorder.h"
 
+#include <AL/alc.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "core/ParseHelper.h"
 #include "sound/PulseConnection.h"
 
@@ -21,14 +26,42 @@ void fnv128(const std::string& s, unsigned char out[16]) {
     }
 }
 
-// The OpenAL capture list of the PulseAudio backend names each source by
-// its description.
-std::vector<PulseConnection::SourceInfo> captureSources() {
-    PulseConnection pulse;
+// The capture devices among the sources: all but the monitors of outputs.
+std::vector<PulseConnection::SourceInfo> captureSources(const std::vector<PulseConnection::SourceInfo>& all) {
     std::vector<PulseConnection::SourceInfo> out;
-    for (auto& s : pulse.sources())
-        if (!s.isMonitor) out.push_back(std::move(s));
+    for (const auto& s : all)
+        if (!s.isMonitor) out.push_back(s);
     return out;
+}
+
+// The name OpenAL's PulseAudio backend lists a source under. It lists the
+// default source first, then the others in the server's order, and names
+// each by its description, made unique with " #2", " #3" and so on; so two
+// sources of one description are told apart only by that name.
+std::string openAlName(const std::vector<PulseConnection::SourceInfo>& all, const std::string& defaultSource,
+                       const std::string& wanted) {
+    std::vector<const PulseConnection::SourceInfo*> order;
+    for (const auto& s : all)
+        if (s.name == defaultSource) order.push_back(&s);
+    for (const auto& s : all)
+        if (s.name != defaultSource) order.push_back(&s);
+    std::vector<std::string> names;
+    for (const auto* s : order) {
+        std::string name = s->description;
+        for (int n = 2; std::find(names.begin(), names.end(), name) != names.end(); ++n)
+            name = s->description + " #" + std::to_string(n);
+        if (s->name == wanted) return name;
+        names.push_back(name);
+    }
+    return std::string();
+}
+
+// Whether OpenAL lists a capture device of that name (reading its list afresh).
+bool openAlLists(const std::string& name) {
+    const ALCchar* list = alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    for (const ALCchar* p = list; p && *p; p += std::strlen(p) + 1)
+        if (name == p) return true;
+    return false;
 }
 
 }  // namespace
@@ -40,8 +73,9 @@ std::string SoundRecorder::deviceKey(const std::string& deviceName) {
 }
 
 std::vector<std::string> SoundRecorder::getSoundDevices() {
+    PulseConnection pulse;
     std::vector<std::string> list;
-    for (const auto& s : captureSources()) {
+    for (const auto& s : captureSources(pulse.sources())) {
         list.push_back(deviceKey(s.name));
         list.push_back(s.description);
     }
@@ -50,8 +84,15 @@ std::vector<std::string> SoundRecorder::getSoundDevices() {
 
 std::string SoundRecorder::findCaptureDevice(const std::string& keyOrDescription) {
     if (keyOrDescription.empty()) return std::string();
-    for (const auto& s : captureSources())
-        if (deviceKey(s.name) == keyOrDescription || s.description == keyOrDescription)
-            return s.description;
+    PulseConnection pulse;
+    const std::vector<PulseConnection::SourceInfo> all = pulse.sources();
+    for (const auto& s : captureSources(all)) {
+        if (deviceKey(s.name) != keyOrDescription && s.description != keyOrDescription) continue;
+        std::string sink, defaultSource;
+        pulse.serverDefaults(sink, defaultSource);
+        const std::string name = openAlName(all, defaultSource, s.name);
+        // Should OpenAL name its devices otherwise, the description is all there is.
+        return !name.empty() && openAlLists(name) ? name : s.description;
+    }
     return std::string();
 }

@@ -15,6 +15,8 @@ public:
     static std::string deviceKey(const std::string& deviceName);
 
     // The capture device name OpenAL opens for a key (or a description)
-    // from the list; empty when no such device is there.
+    // from the list: the name OpenAL gives that very device, so that of two
+    // devices with one description each can be opened. Empty when no such
+    // device is there.
     static std::string findCaptureDevice(const std::string& keyOrDescription);
 };

@@ -170,6 +170,14 @@ TEST(ParseHelper, Splitting) {
         EXPECT_EQ(ends, c.ends) << c.text;
     }
 
+    // Into vectors that hold something: the pieces start afresh, the end
+    // characters are appended.
+    Strings pieces{"old", "older"};
+    std::vector<int> ends{'x'};
+    ParseHelper::tokenize("a+b", pieces, "+", ends);
+    EXPECT_EQ(pieces, (Strings{"a", "b"}));
+    EXPECT_EQ(ends, (std::vector<int>{'x', '+', 0}));
+
     std::string token = "kept";
     EXPECT_EQ(ParseHelper::nextToken("abc", 3, token, ","), -1);
     EXPECT_EQ(token, "kept");

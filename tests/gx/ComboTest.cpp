@@ -3,6 +3,7 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 
+#include "core/OMException.h"
 #include "gx/GXCombo.h"
 #include "gx/GXOwnerPopup.h"
 #include "gx/GXRowSource.h"
@@ -295,16 +296,22 @@ TEST_F(ComboTest, ShowAllRowSwitchesQueries) {
     EXPECT_TRUE(rs->showAll);
     EXPECT_EQ(rs->lines, (std::vector<std::string>{"-100\t<Show Active>", "1\tAnn", "2\tBob"}));
     EXPECT_EQ(combo->getKey(), "");
-    // A failing query keeps the rows and tells the user.
+    // A failing query keeps the rows and "show all" with them, and tells the user.
     CaughtBoxes boxes;
-    rs->allQuery = "missing";
-    rs->showAll = false;
+    rs->activeQuery = "missing";
     combo->OnButtonClick();
     combo->popup->SetSelection(0);
     key(WXK_NUMPAD_ENTER);
-    setRecordSource(nullptr);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Unknown query: missing"});
     EXPECT_EQ(rs->lines.size(), 3u);
+    EXPECT_TRUE(rs->showAll);
+    EXPECT_THROW(rs->toggle(), OMException);
+    EXPECT_TRUE(rs->showAll);
+    // Without a data source nothing is reloaded, so nothing switches.
+    setRecordSource(nullptr);
+    rs->toggle();
+    EXPECT_TRUE(rs->showAll);
+    EXPECT_EQ(rs->lines.front(), "-100\t<Show Active>");
 }
 
 TEST_F(ComboTest, SelectorFills) {

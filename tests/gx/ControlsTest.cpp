@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
@@ -341,4 +343,86 @@ TEST(GXTextPainterTest, StyleDefaultsAndFontIsRestored) {
     for (int y = 0; y < 40 && !dark; ++y)
         for (int x = 0; x < 40 && !dark; ++x) dark = img.GetRed(x, y) < 128;
     EXPECT_TRUE(dark);
+}
+
+namespace {
+
+// Draws text with a style into a white 300 x 120 picture, black on white.
+wxImage paint(const std::string& text, const GXStyleRecord& style, int* lineHeight = nullptr) {
+    wxBitmap bmp(300, 120);
+    wxMemoryDC dc(bmp);
+    dc.SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_SWISS)));
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetTextForeground(*wxBLACK);
+    if (lineHeight) dc.GetTextExtent("Ab", nullptr, lineHeight);
+    GXTextPainter(&dc).drawText(text, wxRect(10, 10, 280, 100), style);
+    dc.SelectObject(wxNullBitmap);
+    return bmp.ConvertToImage();
+}
+
+bool inked(const wxImage& img, int x, int y) { return img.GetRed(x, y) < 128; }
+
+// Rows holding any ink, top to bottom.
+std::vector<int> inkedRows(const wxImage& img) {
+    std::vector<int> rows;
+    for (int y = 0; y < img.GetHeight(); ++y)
+        for (int x = 0; x < img.GetWidth(); ++x)
+            if (inked(img, x, y)) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+int inkCount(const wxImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.GetHeight(); ++y)
+        for (int x = 0; x < img.GetWidth(); ++x) n += inked(img, x, y);
+    return n;
+}
+
+// The longest run of ink in one row.
+int longestRun(const wxImage& img) {
+    int best = 0;
+    for (int y = 0; y < img.GetHeight(); ++y)
+        for (int x = 0, run = 0; x < img.GetWidth(); ++x) {
+            run = inked(img, x, y) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    return best;
+}
+
+}  // namespace
+
+// The second line's top lies one line below the first line's top.
+TEST(GXTextPainterTest, SecondLineOneLineDown) {
+    int h = 0;
+    const wxImage one = paint("HH", GXStyleRecord(), &h);
+    const wxImage two = paint("HH\r\nHH", GXStyleRecord());
+    ASSERT_GT(h, 0);
+    const std::vector<int> first = inkedRows(one), both = inkedRows(two);
+    ASSERT_FALSE(first.empty());
+    // The second line's ink starts after the first line's last inked row.
+    int secondTop = -1;
+    for (int y : both)
+        if (y > first.back()) {
+            secondTop = y;
+            break;
+        }
+    ASSERT_GE(secondTop, 0) << "no second line drawn";
+    EXPECT_EQ(secondTop - first.front(), h);
+}
+
+TEST(GXTextPainterTest, BoldAndUnderlineAreApplied) {
+    GXStyleRecord plain, bold, underlined, other;
+    bold.bold = 1;
+    underlined.underline = 2;
+    other.bold = 2;  // only 1 means bold
+    const wxImage p = paint("Hamburg", plain);
+    EXPECT_GT(inkCount(paint("Hamburg", bold)), inkCount(p) * 6 / 5);
+    EXPECT_EQ(inkCount(paint("Hamburg", other)), inkCount(p));
+    // An underline is one unbroken stroke under the whole word.
+    const int width = longestRun(p);
+    EXPECT_GT(longestRun(paint("Hamburg", underlined)), width * 3);
 }

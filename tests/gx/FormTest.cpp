@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <wx/dcclient.h>
 
+#include <memory>
+
 #include "core/OMException.h"
 #include "gx/GXButton.h"
 #include "gx/GXCheckBox.h"
@@ -34,18 +36,48 @@ GXButton* buttonOf(wxWindow* parent, const std::string& action) {
     return childOf<GXButton>(parent, [&](GXButton* b) { return b->action == action; });
 }
 
-// Answers the next showMessage form from inside its modal loop.
-void answerForm(bool tick, const std::string& how, std::string* seenText = nullptr) {
-    wxTheApp->CallAfter([=] {
+// Answers the next showMessage form from inside its modal loop, looking for
+// it for up to 5 s. A form that cannot be answered as asked is cancelled, so
+// that the test fails instead of waiting for ever.
+struct FormAnswer : std::enable_shared_from_this<FormAnswer> {
+    bool tick;
+    std::string how;
+    std::string* seenText;
+    int tries = 0;
+
+    void attempt() {
         GXCustomForm* f = openForm();
-        if (!f) return;
+        if (!f) {
+            if (++tries >= 250) {
+                ADD_FAILURE() << "no form to answer";
+                return;
+            }
+            wxMilliSleep(20);
+            wxTheApp->CallAfter([self = shared_from_this()] { self->attempt(); });
+            return;
+        }
         if (seenText) *seenText = f->getValue("m");
-        if (tick) childOf<GXCheckBox>(f)->setBool(true);
+        auto* box = childOf<GXCheckBox>(f);
+        GXButton* button = how == "close" ? nullptr : buttonOf(f, how);
+        if ((tick && !box) || (how != "close" && !button)) {
+            ADD_FAILURE() << "the form has no " << (tick && !box ? "check box" : how + " button");
+            f->EndModal(5101);
+            return;
+        }
+        if (tick) box->setBool(true);
         if (how == "close")
             f->Close();
         else
-            clickButton(buttonOf(f, how));
-    });
+            clickButton(button);
+    }
+};
+
+void answerForm(bool tick, const std::string& how, std::string* seenText = nullptr) {
+    auto answer = std::make_shared<FormAnswer>();
+    answer->tick = tick;
+    answer->how = how;
+    answer->seenText = seenText;
+    wxTheApp->CallAfter([answer] { answer->attempt(); });
 }
 
 }  // namespace
@@ -287,6 +319,7 @@ TEST(GXCustomFormTest, RowLayout) {
     form.addRowBreak();
     form.addCheckBox("c", "Remember", 0, 0, 0, 0);
     form.addItem("d", "When:", "", 1, 0, 0, 0, 0);  // a selector in a row
+    bool checked = false;
     runModal(form, {[&] {
         GXFormField& name = form.items[1];
         auto* edit = dynamic_cast<wxWindow*>(name.control);
@@ -302,6 +335,8 @@ TEST(GXCustomFormTest, RowLayout) {
         EXPECT_NE(dynamic_cast<GXSelector*>(form.items[5].control), nullptr);
         EXPECT_EQ(form.getValue("d"), "");
         EXPECT_EQ(wxWindow::FindFocus(), edit);  // the first text field has the focus
+        checked = true;
         form.Close();
     }});
+    EXPECT_TRUE(checked) << "the layout was not checked to the end";
 }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -83,6 +86,29 @@ void expectAllSound(const DecodedMedia& m, double fedSeconds) {
     EXPECT_LE(got, fed + 2500.0) << "decoded " << got << " samples of " << fed;
 }
 
+// Limits the size of the files the process writes until lifted (at the
+// latest when it goes); a write past it fails instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    bool isSet() const { return set_; }
+    void lift() {
+        if (set_) setrlimit(RLIMIT_FSIZE, &old_);
+        set_ = false;
+    }
+
+private:
+    rlimit old_{};
+    bool set_ = false;
+};
+
 std::vector<std::string> describe(const DecodedMedia& m) {
     std::vector<std::string> out;
     for (const auto& s : m.streams) out.push_back(s.type + ":" + s.codec);
@@ -130,15 +156,16 @@ TEST(MediaSettings, AudioOnlyTargets) {
 // ---- streams and codecs by target name
 
 TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
-    struct Case { const char* ext; std::vector<std::string> streams; int audioRate; };
+    // frameLength: the encoder's frame size; PCM has none and gets 10000.
+    struct Case { const char* ext; std::vector<std::string> streams; int audioRate; int frameLength; };
     const std::vector<Case> cases = {
-        {".mp4", {"video:h264", "audio:aac"}, 48000},
-        {".avi", {"video:mpeg4", "audio:mp3"}, 48000},
-        {".mkv", {"video:h264", "audio:vorbis"}, 44100},
-        {".ogg", {"audio:vorbis"}, 44100},
-        {".mp3", {"audio:mp3"}, 48000},
-        {".MP3", {"audio:mp3"}, 48000},
-        {".wav", {"audio:pcm_s16le"}, 44100},
+        {".mp4", {"video:h264", "audio:aac"}, 48000, 1024},
+        {".avi", {"video:mpeg4", "audio:mp3"}, 48000, 1152},
+        {".mkv", {"video:h264", "audio:vorbis"}, 44100, 64},
+        {".ogg", {"audio:vorbis"}, 44100, 64},
+        {".mp3", {"audio:mp3"}, 48000, 1152},
+        {".MP3", {"audio:mp3"}, 48000, 1152},
+        {".wav", {"audio:pcm_s16le"}, 44100, 10000},
     };
     TempDir tmp;
     SMediaWriter w;
@@ -146,8 +173,10 @@ TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
         SCOPED_TRACE(c.ext);
         const std::string target = tmp.path(std::string("clip") + c.ext);
         ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        EXPECT_EQ(w.getFrameLength(), c.frameLength);
         writeSilence(w, 160, 120, 10, 1920);
         w.close();
+        EXPECT_EQ(w.getFrameLength(), 0);
         EXPECT_FALSE(w.hasFailed()) << w.getFailure();
         const DecodedMedia m = readMedia(target);
         EXPECT_EQ(describe(m), c.streams);
@@ -341,12 +370,8 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     SMediaWriter w;
     const std::string big = tmp.path("big.mp4");
     ASSERT_TRUE(w.openVideoFile(big.c_str(), 320, 240, 25, 48000, 2, 3));
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.isSet());
     // Noise, so the encoders have plenty to write.
     std::vector<char> rgb(320 * 240 * 3);
     std::vector<char> pcm(1920 * 4);
@@ -361,11 +386,65 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     EXPECT_EQ(w.getFailure().rfind("Error while writing", 0), 0u) << w.getFailure();
     w.writeFrame(rgb.data(), pcm.data(), 1920);  // ignored
     w.close();
-    setrlimit(RLIMIT_FSIZE, &old);
+    limit.lift();
     EXPECT_TRUE(w.hasFailed());
     EXPECT_FALSE(w.isOpen());
 
     recordAndCheck(w, tmp.path("good.mp4"), 3);
+}
+
+// The names in a folder.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
+    TempDir tmp;
+    const std::string target = tmp.path("keep.mp4");
+    std::ofstream(target, std::ios::binary) << "the user's own bytes, more than a header's first few";
+    SMediaWriter w;
+    FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.isSet());
+    const bool opened = w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2);
+    limit.lift();
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(readFile(target), "the user's own bytes, more than a header's first few");
+    EXPECT_EQ(listing(tmp.dir()), std::vector<std::string>{"keep.mp4"});
+    recordAndCheck(w, target, 3);
+}
+
+// A recording replaces an earlier file as that file: same mode, a symbolic
+// link to it stays a link, and nothing is left beside it.
+TEST(MediaWriter, ReplacedFileKeepsItsModeAndLinks) {
+    TempDir tmp;
+    SMediaWriter w;
+    const std::string plain = tmp.path("plain.mkv");
+    std::ofstream(plain, std::ios::binary) << "old";
+    fs::permissions(plain, fs::perms(0640));
+    recordAndCheck(w, plain, 2);
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0640));
+
+    fs::create_directory(tmp.path("real"));
+    const std::string real = tmp.path("real/clip.mkv");
+    std::ofstream(real, std::ios::binary) << "old";
+    const std::string link = tmp.path("link.mkv");
+    fs::create_symlink(real, link);
+    recordAndCheck(w, link, 2);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readMedia(real).pictureTimes.size(), 2u);
+    EXPECT_EQ(listing(tmp.dir()), (std::vector<std::string>{"link.mkv", "plain.mkv", "real"}));
+    EXPECT_EQ(listing(tmp.path("real")), std::vector<std::string>{"clip.mkv"});
+
+    // A new file gets the mode the process gives new files.
+    const mode_t mask = umask(022);
+    umask(mask);
+    const std::string fresh = tmp.path("fresh.mkv");
+    recordAndCheck(w, fresh, 1);
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0666 & ~mask));
 }
 
 TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {

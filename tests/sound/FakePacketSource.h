@@ -45,9 +45,9 @@ public:
         std::lock_guard<std::mutex> g(m);
         if (liveStreams > 0) --liveStreams;
     }
-    int getSampleRate() const override { return 48000; }
-    int getChannels() const override { return 2; }
-    int getBlockAlign() const override { return 4; }
+    int getSampleRate() const override { return rate; }
+    int getChannels() const override { return channels; }
+    int getBlockAlign() const override { return blockAlign; }
 
     void push(std::vector<char> p) {
         std::lock_guard<std::mutex> g(m);
@@ -66,6 +66,10 @@ public:
         return liveStreams;
     }
 
+    // The format it reports; set before the source is used.
+    int rate = 48000;
+    int channels = 2;
+    int blockAlign = 4;
     bool deviceFound = true;
     bool failRecord = false;
     bool endless = false;

@@ -136,6 +136,43 @@ TEST_F(LoopbackTest, PlayedToneIsCaptured) {
     }
 }
 
+// Whatever the output's channels, the source delivers stereo and hears a
+// tone played there on both channels.
+TEST_F(LoopbackTest, MonoAndSixChannelOutputsGiveStereo) {
+    const int rate = 48000;
+    TempDir dir;
+    const std::vector<short> t = tone(rate, 2, 1000, 16000, 0.5);
+    WaveFile::write(dir.file("tone.wav"), t.data(), int(t.size() / 2), rate, 2);
+    for (int channels : {1, 6}) {
+        SCOPED_TRACE(channels);
+        const std::string sink = "zorvik_ch" + std::to_string(channels);
+        pulse.load("module-null-sink sink_name=" + sink + " rate=48000 channels=" + std::to_string(channels));
+        pulse.setDefaultOutput(sink);
+        VSound s;
+        ASSERT_TRUE(s.init());
+        s.record("internal");
+        EXPECT_EQ(s.getNumChannels(), 2);
+        EXPECT_EQ(s.getBytesPerSample(), 4);
+        EXPECT_EQ(s.getSampleRate(), rate);
+        ASSERT_TRUE(waitForSound(s));
+        int rc = 0;
+        run("paplay --device=" + sink + " " + dir.file("tone.wav"), &rc);
+        ASSERT_EQ(rc, 0);
+        sleepMs(200);
+        s.stop();
+        const std::vector<char> pcm = takeAll(s);
+        ASSERT_EQ(pcm.size() % 4, 0u);
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::vector<double> x = channel(pcm, 2, ch);
+            const auto [from, to] = loudSpan(x, rate, 2000);
+            ASSERT_GE(from, 0) << "no tone captured";
+            EXPECT_NEAR(double(to - from) / rate, 0.5, 0.05);
+            EXPECT_GT(amplitudeAt(x, size_t(from + rate / 10), size_t(rate / 5), 1000, rate), 4000);
+        }
+    }
+}
+
 TEST_F(LoopbackTest, StopThenRecordTwiceLeavesOneStreamAndOnePump) {
     VSound s;
     ASSERT_TRUE(s.init());

@@ -64,11 +64,15 @@ TEST(VSoundPump, FixedAnswers) {
     EXPECT_TRUE(lb.source->init());
     EXPECT_TRUE(lb.source->isStarted());
     EXPECT_TRUE(lb.source->canDoInternal());
+    // The format is the capture's own; the setters change nothing.
+    lb.fake->rate = 44100;
+    lb.fake->channels = 6;
+    lb.fake->blockAlign = 12;
     lb.source->setNumChannels(1);
     lb.source->setSampleRate(8000);
-    EXPECT_EQ(lb.source->getNumChannels(), 2);
-    EXPECT_EQ(lb.source->getSampleRate(), 48000);
-    EXPECT_EQ(lb.source->getBytesPerSample(), 4);
+    EXPECT_EQ(lb.source->getNumChannels(), 6);
+    EXPECT_EQ(lb.source->getSampleRate(), 44100);
+    EXPECT_EQ(lb.source->getBytesPerSample(), 12);
     lb.fake->deviceFound = false;
     EXPECT_FALSE(lb.source->init());
 }
@@ -153,7 +157,11 @@ TEST(VSoundPump, PumpAndConsumerTogether) {
         }
     });
     for (int i = 0; i < 100; ++i) {
-        EXPECT_GE(lb.source->getZorvikBytes(), 0);
+        // Packets go in and frames come out whole, so a count read while
+        // they move is still a whole number of packets.
+        const int count = lb.source->getZorvikBytes();
+        EXPECT_GE(count, 0);
+        EXPECT_EQ(count % FakePacketSource::kPatternPacket, 0) << count;
         EXPECT_FALSE(lb.source->isDone());
         sleepMs(2);
     }

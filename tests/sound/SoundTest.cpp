@@ -120,6 +120,14 @@ TEST_F(SoundObjectTest, PropertyRules) {
         EXPECT_EQ(obj->getString(c.name), c.get) << c.name << " = " << c.set;
         EXPECT_TRUE(obj->getModified());
     }
+    // A flag handed over as text follows the text rule, whatever the kind.
+    const std::pair<const char*, const char*> flags[] = {
+        {"True", "True"}, {"False", "False"}, {"t", "True"}, {"0", "False"}, {"", "False"}, {"yes", "False"},
+    };
+    for (const auto& [text, want] : flags) {
+        obj->setString("loop", text);
+        EXPECT_EQ(obj->getString("loop"), want) << "setString loop = " << text;
+    }
     // Names the object does not know go to Object and still mark it modified.
     obj->setModified(false);
     obj->setString("name", "renamed");
@@ -168,9 +176,11 @@ TEST_F(SoundObjectTest, LoadingFiles) {
     ALfloat gain = 0;
     alGetSourcef(obj->getSource(), AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.5f);
-    obj->setProperty("volume", "0.25", nullptr);
-    alGetSourcef(obj->getSource(), AL_GAIN, &gain);
-    EXPECT_FLOAT_EQ(gain, 0.25f);
+    for (const auto& [text, want] : {std::pair{"0.25", 0.25f}, {"-1", 0.5f}, {"0", 0.0f}, {"-0.1", 0.5f}}) {
+        obj->setProperty("volume", text, nullptr);
+        alGetSourcef(obj->getSource(), AL_GAIN, &gain);
+        EXPECT_FLOAT_EQ(gain, want) << "volume " << text;
+    }
 
     // "play" applies the loop flag; "stop" stops.
     obj->setProperty("loop", "True", nullptr);
@@ -185,6 +195,12 @@ TEST_F(SoundObjectTest, LoadingFiles) {
     alGetSourcei(obj->getSource(), AL_SOURCE_STATE, &state);
     EXPECT_EQ(state, AL_STOPPED);
     EXPECT_TRUE(obj->getModified());
+    // A flag set as text reaches the source as that flag.
+    obj->setString("loop", "False");
+    obj->callMethod("play");
+    alGetSourcei(obj->getSource(), AL_LOOPING, &looping);
+    EXPECT_EQ(looping, 0);
+    obj->callMethod("stop");
 
     try {
         obj->setProperty("filename", "missing.wav", nullptr);
@@ -201,7 +217,20 @@ TEST_F(SoundObjectTest, InitTakesTheRateFromTheFile) {
     obj->setProperty("filename", "slow.wav", nullptr);
     EXPECT_TRUE(obj->init());
     EXPECT_EQ(obj->getSampleRate(), 22050);
-    std::filesystem::remove(dir.file("slow.wav"));
+    // A LIST chunk before "fmt ": the rate is the format's, not the bytes at 24.
+    {
+        std::string wav = readFile(dir.file("slow.wav"));
+        const std::string list = std::string("LIST\x0e\0\0\0INFOIART\x02\0\0\0ab", 22);
+        wav.insert(12, list);
+        const uint32_t riff = uint32_t(wav.size() - 8);
+        std::memcpy(&wav[4], &riff, 4);
+        writeFile(dir.file("listed.wav"), wav);
+    }
+    obj->setSampleRate(8000);
+    obj->setProperty("filename", "listed.wav", nullptr);
+    EXPECT_TRUE(obj->init());
+    EXPECT_EQ(obj->getSampleRate(), 22050);
+    std::filesystem::remove(dir.file("listed.wav"));
     EXPECT_THROW(obj->init(), OMException);
 }
 
@@ -300,6 +329,40 @@ protected:
         return pcm;
     }
 
+    struct Case {
+        const char* name;
+        std::string key;
+        double heard, notHeard;
+    };
+    // Records from c.key while a 1000 Hz tone plays into highOut and a 600 Hz
+    // one into lowOut; the tone c.heard must be there, c.notHeard not.
+    void expectTones(const Case& c, const std::string& highOut, const std::string& lowOut) {
+        SCOPED_TRACE(c.name);
+        const std::string high = toneFile(dir, "high.wav", 1000, 1.0);
+        const std::string low = toneFile(dir, "low.wav", 600, 1.0);
+        std::unique_ptr<DsSound> ds = start(c.key);
+        EXPECT_EQ(ds->getZorvikBytes(), 0);
+        ASSERT_TRUE(waitForSound(*ds));
+        Player a(high, highOut), b(low, lowOut);
+        sleepMs(200);
+        ds->getSound().Notify();
+        takeAll(*ds);
+        const int ticks = 10;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < ticks; ++i) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50 * (i + 1)));
+            ds->getSound().Notify();
+        }
+        const std::vector<char> pcm = takeAll(*ds);
+        EXPECT_NEAR(double(pcm.size()) / ticks, 48000 * 4 / 20, 48000 * 4 / 20 * 0.25);
+        const std::vector<double> x = channel(pcm, 2, 1);
+        ASSERT_GT(x.size(), 9600u);
+        EXPECT_NEAR(amplitudeAt(x, 0, 9600, c.heard, 48000), 16000, 1600);
+        EXPECT_LT(amplitudeAt(x, 0, 9600, c.notHeard, 48000), 300);
+        ds->stop();
+        EXPECT_FALSE(ds->getSound().hasCaptureDevice());
+    }
+
     ManualTimers timers;
     PulseSetup pulse;
     TempDir dir;
@@ -345,13 +408,6 @@ TEST_F(CaptureTest, FixedAnswers) {
 // A tone played into the chosen input arrives at rate × 4 / 20 bytes a tick.
 TEST_F(CaptureTest, ChosenDeviceIsRecorded) {
     pulse.addInput("zorvik_second", "Second_Microphone");
-    const std::string high = toneFile(dir, "high.wav", 1000, 1.0);
-    const std::string low = toneFile(dir, "low.wav", 600, 1.0);
-    struct Case {
-        const char* name;
-        std::string key;
-        double heard, notHeard;
-    };
     const Case cases[] = {
         {"chosen second microphone", keyOf("Second_Microphone"), 1000, 600},
         {"chosen by description", "Test_Microphone", 600, 1000},
@@ -360,29 +416,27 @@ TEST_F(CaptureTest, ChosenDeviceIsRecorded) {
     // Listeners on both inputs keep their outputs' latency low from case to
     // case, so that sound starts flowing at once.
     std::unique_ptr<DsSound> keepers[] = {start(cases[0].key), start("")};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<DsSound> ds = start(c.key);
-        EXPECT_EQ(ds->getZorvikBytes(), 0);
-        ASSERT_TRUE(waitForSound(*ds));
-        Player a(high, "zorvik_second_in"), b(low, "zorvik_mic_in");
-        sleepMs(200);
-        ds->getSound().Notify();
-        takeAll(*ds);
-        const int ticks = 10;
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < ticks; ++i) {
-            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50 * (i + 1)));
-            ds->getSound().Notify();
-        }
-        const std::vector<char> pcm = takeAll(*ds);
-        EXPECT_NEAR(double(pcm.size()) / ticks, 48000 * 4 / 20, 48000 * 4 / 20 * 0.25);
-        const std::vector<double> x = channel(pcm, 2, 1);
-        ASSERT_GT(x.size(), 9600u);
-        EXPECT_NEAR(amplitudeAt(x, 0, 9600, c.heard, 48000), 16000, 1600);
-        EXPECT_LT(amplitudeAt(x, 0, 9600, c.notHeard, 48000), 300);
-        ds->stop();
-        EXPECT_FALSE(ds->getSound().hasCaptureDevice());
+    for (const Case& c : cases) expectTones(c, "zorvik_second_in", "zorvik_mic_in");
+}
+
+// Of two inputs with one description each is recorded by its key, also when
+// the second is the default input.
+TEST_F(CaptureTest, SameDescriptionEachIsRecorded) {
+    pulse.addInput("zorvik_twin_a", "Twin_Microphone");
+    pulse.addInput("zorvik_twin_b", "Twin_Microphone");
+    const std::string keyA = SoundRecorder::deviceKey("zorvik_twin_a");
+    const std::string keyB = SoundRecorder::deviceKey("zorvik_twin_b");
+    const std::vector<std::string> list = SoundRecorder::getSoundDevices();
+    std::vector<std::string> twins;
+    for (size_t i = 0; i + 1 < list.size(); i += 2)
+        if (list[i + 1] == "Twin_Microphone") twins.push_back(list[i]);
+    EXPECT_EQ(twins, (std::vector<std::string>{keyA, keyB}));
+    std::unique_ptr<DsSound> keepers[] = {start(keyA), start(keyB)};
+    for (bool secondIsDefault : {false, true}) {
+        SCOPED_TRACE(secondIsDefault ? "second is the default" : "first comes first");
+        if (secondIsDefault) run("pactl set-default-source zorvik_twin_b");
+        const Case cases[] = {{"second", keyB, 1000, 600}, {"first", keyA, 600, 1000}};
+        for (const Case& c : cases) expectTones(c, "zorvik_twin_b_in", "zorvik_twin_a_in");
     }
 }
 
@@ -417,7 +471,16 @@ TEST(CaptureNoServer, EmptyListAndNoCrash) {
     ds.getSound().Notify();
     EXPECT_EQ(ds.getZorvikBytes(), 0);
     ds.stop();
+    // Without a playback device an effect is dropped: the effects object is
+    // there, but no OpenAL context, source or buffer was made for it.
     WaveFile w;
     w.setSamples(std::vector<short>(200).data(), 100, 8000, 2);
     Sound::playWave(&w);
+    Sound::playWave(&w);
+    Sound* effects = Sound::getWaveSound();
+    ASSERT_NE(effects, nullptr);
+    EXPECT_EQ(alcGetCurrentContext(), nullptr);
+    EXPECT_EQ(effects->getSource(), 0u);
+    EXPECT_EQ(effects->getBuffer(), 0u);
+    EXPECT_EQ(liveSources(), 0);
 }
