@@ -23,7 +23,7 @@ public:
 
     // Connects an IPv4 TCP socket to host (a dotted address, or a name that
     // is looked up) and port, both by the deadline of the last connect (the
-    // default time-out from now when there was none). Returns the socket, or
+    // default time-out from construction before that). Returns the socket, or
     // -1 on failure. The object's fields are not changed.
     virtual int open(const std::string& host, int port);
     // Closes any earlier connection, sets the deadline to timeout

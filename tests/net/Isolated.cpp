@@ -30,7 +30,12 @@ bool writeFile(const char* path, const std::string& text) {
 
 // Namespaces, loopback and name server; an empty text on success.
 std::string isolate() {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) return failure("unshare");
+    // A process that is not single-threaded (a sanitizer's helper thread)
+    // cannot enter a new user namespace; with the privilege it needs no
+    // user namespace.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0 &&
+        unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return failure("unshare");
     // Nothing mounted here may show outside.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return failure("private mounts");

@@ -6,6 +6,7 @@
 #include "core/OMException.h"
 #include "net/HttpHelper.h"
 #include "net/SslSocketHelper.h"
+#include "platform/Clock.h"
 #include "tests/net/Isolated.h"
 #include "tests/net/ScriptServer.h"
 #include "tests/net/TestCerts.h"
@@ -199,4 +200,18 @@ TEST_F(Tls, GetUsesPort443ForHttpsAnd80ForHttp) {
         },
         30000);
     EXPECT_EQ(got, "hello hello ");
+}
+
+TEST_F(Tls, SilentPeerEndsTheHandshakeByTheTimeOut) {
+    ScriptServer server({holdOpen(5000)}, nullptr, false);
+    SslSocketHelper s;
+    const uint32_t start = platform::millis();
+    try {
+        s.connect("localhost", server.port(), 300);
+        ADD_FAILURE() << "no error";
+    } catch (const OMException& e) {
+        EXPECT_EQ(e.message, "TLS handshake failed: timed out");
+    }
+    EXPECT_LT(platform::millisSince(start), 4000u);
+    EXPECT_EQ(s.sock, -1);
 }
