@@ -66,10 +66,8 @@ int SslSocketHelper::connect(const std::string& host, int port, int timeout) {
             fail(takeErrorText());
     }
 
-    int r;
-    while ((r = SSL_connect(ssl.get())) != 1 && waitAsAsked(SSL_get_error(ssl.get(), r))) {
-    }
-    if (r != 1) {
+    int error = SSL_ERROR_NONE;
+    if (retry([this] { return SSL_connect(ssl.get()); }, error) != 1) {
         if (expired()) {
             ERR_clear_error();
             fail("timed out");
@@ -90,36 +88,39 @@ bool SslSocketHelper::waitAsAsked(int sslError) const {
     return false;
 }
 
-int SslSocketHelper::recvSome(char* buffer, int length) {
-    if (!ssl) return -1;
+template <class Op>
+int SslSocketHelper::retry(Op op, int& error) const {
     for (;;) {
         ERR_clear_error();
-        const int n = SSL_read(ssl.get(), buffer, length);
+        const int n = op();
         if (n > 0) return n;
-        const int e = SSL_get_error(ssl.get(), n);
-        if (waitAsAsked(e)) continue;
-        const bool cut = e == SSL_ERROR_SSL &&
-                         ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-        ERR_clear_error();
-        if (e == SSL_ERROR_ZERO_RETURN) return 0;
-        if (cut) {
-            // The TCP connection ended without the close message.
-            unconfirmedClose = true;
-            return 0;
-        }
-        return -1;
+        error = SSL_get_error(ssl.get(), n);
+        if (!waitAsAsked(error)) return n;
     }
+}
+
+int SslSocketHelper::recvSome(char* buffer, int length) {
+    if (!ssl) return -1;
+    int error = SSL_ERROR_NONE;
+    const int n = retry([&] { return SSL_read(ssl.get(), buffer, length); }, error);
+    if (n > 0) return n;
+    const bool cut = error == SSL_ERROR_SSL &&
+                     ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    ERR_clear_error();
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    if (cut) {
+        // The TCP connection ended without the close message.
+        unconfirmedClose = true;
+        return 0;
+    }
+    return -1;
 }
 
 int SslSocketHelper::sendSome(const char* buffer, int length) {
     if (!ssl) return -1;
-    for (;;) {
-        ERR_clear_error();
-        const int n = SSL_write(ssl.get(), buffer, length);
-        if (n > 0) return n;
-        const int e = SSL_get_error(ssl.get(), n);
-        if (waitAsAsked(e)) continue;
-        ERR_clear_error();
-        return -1;
-    }
+    int error = SSL_ERROR_NONE;
+    const int n = retry([&] { return SSL_write(ssl.get(), buffer, length); }, error);
+    if (n > 0) return n;
+    ERR_clear_error();
+    return -1;
 }

@@ -41,6 +41,11 @@ private:
     // Waits as OpenSSL asks after a result of SSL_ERROR_WANT_READ or
     // SSL_ERROR_WANT_WRITE; false for other results or past the deadline.
     bool waitAsAsked(int sslError) const;
+    // Runs op (an OpenSSL call on ssl) again after each wait it asks for;
+    // its last result, with error its SSL_get_error code when that is not
+    // above 0 (the reason stays queued).
+    template <class Op>
+    int retry(Op op, int& error) const;
 
     std::unique_ptr<SSL_CTX, CtxFree> ctx;
 };
