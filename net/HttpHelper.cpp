@@ -44,10 +44,22 @@ void appendExact(SocketHelper& s, std::string& out, int n) {
     out.append(buf.c_str());
 }
 
+// A line of a chunked body: one that the close cuts off, or that never
+// comes, leaves the body incomplete.
+std::string chunkLine(SocketHelper& s) {
+    s.closeIsError = true;
+    try {
+        return s.readLine();
+    } catch (const OMException& e) {
+        if (e.message == "lc") throw OMException("Incomplete body.");
+        throw;
+    }
+}
+
 std::string readChunked(SocketHelper& s) {
     std::string body;
     for (;;) {
-        const std::string line = s.readLine();
+        const std::string line = chunkLine(s);
         if (line.empty()) break;
         // Chunk extensions follow a ';'.
         const int size = parseSize(line.substr(0, line.find(';')), 16, HttpHelper::maxBody);
@@ -56,7 +68,7 @@ std::string readChunked(SocketHelper& s) {
         if (body.size() + size_t(size) > size_t(HttpHelper::maxBody))
             throw OMException("Response too large.");
         appendExact(s, body, size);
-        s.readLine();
+        chunkLine(s);
     }
     return body;
 }
@@ -68,6 +80,9 @@ std::string readUntilClose(SocketHelper& s) {
         body += '\n';
         if (body.size() > size_t(HttpHelper::maxBody)) throw OMException("Response too large.");
     } while (s.hasMore());
+    // Only the close ends such a body: one that is not confirmed may have
+    // been made by anyone on the path.
+    if (s.closedUnconfirmed()) throw OMException("Incomplete body.");
     return body;
 }
 

@@ -17,7 +17,7 @@ public:
     std::string get(const std::string& url);
     // One request to host:port, over TLS when https is set. extraHeaders are
     // whole header lines, each ended by CR LF. timeout (ms) bounds the
-    // connect and every read.
+    // whole request: look-up, connect, sending and the whole response.
     std::string request(const std::string& host, int port, const std::string& path,
                         const std::string& extraHeaders, int timeout);
 

@@ -1,6 +1,7 @@
 #include "net/SslSocketHelper.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -46,8 +47,6 @@ int SslSocketHelper::connect(const std::string& host, int port, int timeout) {
     if (!ctx) fail(takeErrorText());
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    // A server that closes without a close-notify ends the data like a TCP close.
-    SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) fail(takeErrorText());
 
     ssl.reset(SSL_new(ctx.get()));
@@ -67,7 +66,12 @@ int SslSocketHelper::connect(const std::string& host, int port, int timeout) {
             fail(takeErrorText());
     }
 
-    if (SSL_connect(ssl.get()) != 1) {
+    int error = SSL_ERROR_NONE;
+    if (retry([this] { return SSL_connect(ssl.get()); }, error) != 1) {
+        if (expired()) {
+            ERR_clear_error();
+            fail("timed out");
+        }
         const long verify = SSL_get_verify_result(ssl.get());
         if (verify != X509_V_OK) {
             ERR_clear_error();
@@ -78,33 +82,45 @@ int SslSocketHelper::connect(const std::string& host, int port, int timeout) {
     return sock;
 }
 
+bool SslSocketHelper::waitAsAsked(int sslError) const {
+    if (sslError == SSL_ERROR_WANT_READ) return waitFor(POLLIN);
+    if (sslError == SSL_ERROR_WANT_WRITE) return waitFor(POLLOUT);
+    return false;
+}
+
+template <class Op>
+int SslSocketHelper::retry(Op op, int& error) const {
+    for (;;) {
+        ERR_clear_error();
+        const int n = op();
+        if (n > 0) return n;
+        error = SSL_get_error(ssl.get(), n);
+        if (!waitAsAsked(error)) return n;
+    }
+}
+
 int SslSocketHelper::recvSome(char* buffer, int length) {
     if (!ssl) return -1;
-    ERR_clear_error();
-    const int n = SSL_read(ssl.get(), buffer, length);
+    int error = SSL_ERROR_NONE;
+    const int n = retry([&] { return SSL_read(ssl.get(), buffer, length); }, error);
     if (n > 0) return n;
-    const int e = SSL_get_error(ssl.get(), n);
+    const bool cut = error == SSL_ERROR_SSL &&
+                     ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
     ERR_clear_error();
-    return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    if (cut) {
+        // The TCP connection ended without the close message.
+        unconfirmedClose = true;
+        return 0;
+    }
+    return -1;
 }
 
 int SslSocketHelper::sendSome(const char* buffer, int length) {
     if (!ssl) return -1;
-    ERR_clear_error();
-    const int n = SSL_write(ssl.get(), buffer, length);
+    int error = SSL_ERROR_NONE;
+    const int n = retry([&] { return SSL_write(ssl.get(), buffer, length); }, error);
     if (n > 0) return n;
     ERR_clear_error();
     return -1;
-}
-
-bool SslSocketHelper::hasMore() {
-    if (!ssl) return true;
-    if (SSL_pending(ssl.get()) > 0) return true;
-    char c = 0;
-    ERR_clear_error();
-    const int n = SSL_peek(ssl.get(), &c, 1);
-    if (n > 0) return true;
-    const int e = SSL_get_error(ssl.get(), n);
-    ERR_clear_error();
-    return e != SSL_ERROR_ZERO_RETURN;
 }

@@ -1,9 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/OMException.h"
 #include "net/HttpHelper.h"
 #include "net/SocketHelper.h"
 #include "platform/Clock.h"
+#include "tests/net/Isolated.h"
 #include "tests/net/ScriptServer.h"
 
 using namespace std::string_literals;
@@ -100,6 +105,7 @@ TEST(HttpHelper, GetDecidesHttpsEachTime) {
     for (const char* url : urls) {
         try {
             h.get(url);
+            ADD_FAILURE() << "no error for " << url;
         } catch (const OMException& e) {
             EXPECT_EQ(e.message, "Invalid URL.");
         }
@@ -203,6 +209,10 @@ TEST(HttpHelper, BadFramingIsAnError) {
         {chunked + "-3\r\nabc\r\n0\r\n\r\n", "Invalid chunk size."},
         {chunked + "7fffffff\r\nabc\r\n", "Invalid chunk size."},
         {chunked + "8\r\nabc", "Incomplete body."},
+        // Cut at a chunk's edges: the last chunk never comes.
+        {chunked + "3\r\nabc\r\n", "Incomplete body."},
+        {chunked + "3\r\nabc", "Incomplete body."},
+        {chunked + "3\r\nabc\r\n0", "Incomplete body."},  // could have been 0a
         {kOk + "Content-Length: 5\r\nConte", "lc"},
         {"HTTP/1.1 200", "lc"},
         {"", "lc"},
@@ -279,4 +289,77 @@ TEST(HttpHelper, NoRequestInjection) {
     }
     EXPECT_EQ(fetch(h, server).body, "ok");  // the server saw only this request
     EXPECT_EQ(server.request().rfind("GET /r HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(HttpHelper, TimeOutBoundsTheWholeRequest) {
+    // A byte every 100 ms keeps each single read well inside the time-out;
+    // the request as a whole must still end soon after it.
+    SocketHelper::init();
+    const std::string pad(200, 'a');
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"headers", kOk + "X-Pad: ", "se"},
+        {"length", kOk + "Content-Length: 1000\r\n\r\n", "Incomplete body."},
+        {"chunked", kOk + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n", "Incomplete body."},
+        {"until close", kOk + "\r\nline\r\n", "se"},
+    };
+    for (const Case& c : cases) {
+        ScriptServer server({sendBytes(c.start), trickle(pad, 100)});
+        HttpHelper h;
+        const uint32_t start = platform::millis();
+        EXPECT_EQ(fetch(h, server, "/r", 1000).error, c.error) << c.name;
+        // The server would go on for 20 s.
+        EXPECT_LT(platform::millisSince(start), 6000u) << c.name;
+    }
+}
+
+TEST(HttpHelper, TimeOutBoundsTheNameLookUp) {
+    // The name server on 127.0.0.1 takes each query and never answers, until
+    // the request has given up; then it answers the queries it still gets,
+    // so the abandoned look-up ends while the process still runs.
+    const std::string got = runIsolated(
+        [] {
+            const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(53);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(dns, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+                return std::string("no name server");
+            HttpHelper h;
+            std::string error = "(none)";
+            const uint32_t start = platform::millis();
+            try {
+                h.request("slow.invalid", 80, "/", "", 500);
+            } catch (const OMException& e) {
+                error = e.message;
+            }
+            const uint32_t took = platform::millisSince(start);
+            int queries = 0;
+            const uint32_t answering = platform::millis();
+            while (platform::millisSince(answering) < 500) {
+                unsigned char q[512];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = recvfrom(dns, q, sizeof q, MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr*>(&from), &len);
+                if (n < 12) {
+                    platform::sleepMs(10);
+                    continue;
+                }
+                ++queries;
+                q[2] |= 0x80;                      // a response
+                q[3] = (unsigned char)((q[3] & 0xf0) | 3);  // no such name
+                sendto(dns, q, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+            ::close(dns);
+            return error + (took < 3000 ? " soon" : " late: " + std::to_string(took)) +
+                   (queries > 0 ? " asked" : " not asked");
+        },
+        30000);
+    EXPECT_EQ(got, "Can't open socket. soon asked");
 }

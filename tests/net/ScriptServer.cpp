@@ -17,10 +17,12 @@ constexpr int kLimitMs = 8000;
 
 int listenLocal(int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
+    sa.sin_port = htons(uint16_t(*port));
     bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     listen(fd, 4);
     socklen_t len = sizeof sa;
@@ -39,21 +41,22 @@ struct Conn {
     int fd;
     SSL* ssl;
     int read(char* b, int n) { return ssl ? SSL_read(ssl, b, n) : int(recv(fd, b, size_t(n), 0)); }
-    void write(const std::string& s) {
+    bool write(const std::string& s) {
         size_t off = 0;
         while (off < s.size()) {
             const int n = ssl ? SSL_write(ssl, s.data() + off, int(s.size() - off))
                               : int(send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL));
-            if (n <= 0) return;
+            if (n <= 0) return false;
             off += size_t(n);
         }
+        return true;
     }
 };
 
 }  // namespace
 
-ScriptServer::ScriptServer(std::vector<Step> script, SSL_CTX* tls, bool readsRequest)
-    : script_(std::move(script)), tls_(tls), readsRequest_(readsRequest) {
+ScriptServer::ScriptServer(std::vector<Step> script, SSL_CTX* tls, bool readsRequest, int port)
+    : script_(std::move(script)), tls_(tls), readsRequest_(readsRequest), port_(port) {
     listenFd_ = listenLocal(&port_);
     thread_ = std::thread([this] { run(); });
 }
@@ -129,17 +132,35 @@ void ScriptServer::serve(int fd) {
             requestRead_ = true;
             cv_.notify_all();
         }
-        bool reset = false;
+        // Waits ms, or less once the server is being stopped.
+        const auto pause = [this](int ms) {
+            const uint32_t start = platform::millis();
+            while (!stop_ && platform::millisSince(start) < uint32_t(ms)) platform::sleepMs(10);
+        };
+        bool reset = false, dropped = false;
         for (const Step& s : script_) {
             if (s.kind == Step::Send) {
                 c.write(s.bytes);
             } else if (s.kind == Step::Pause) {
-                platform::sleepMs(uint32_t(s.ms));
+                pause(s.ms);
             } else if (s.kind == Step::Reset) {
                 linger l{1, 0};
                 setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
                 reset = true;
                 break;
+            } else if (s.kind == Step::Drop) {
+                dropped = true;
+                break;
+            } else if (s.kind == Step::Trickle) {
+                bool gone = false;
+                for (char b : s.bytes) {
+                    if (stop_ || !c.write(std::string(1, b))) {
+                        gone = true;
+                        break;
+                    }
+                    pause(s.ms);
+                }
+                if (gone) break;
             } else if (s.kind == Step::Hold) {
                 const uint32_t start = platform::millis();
                 while (!stop_ && platform::millisSince(start) < uint32_t(s.ms)) {
@@ -151,7 +172,7 @@ void ScriptServer::serve(int fd) {
                 }
             }
         }
-        if (c.ssl && !reset) SSL_shutdown(c.ssl);
+        if (c.ssl && !reset && !dropped) SSL_shutdown(c.ssl);
     }
     if (c.ssl) SSL_free(c.ssl);
     ::close(fd);

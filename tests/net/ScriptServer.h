@@ -9,7 +9,7 @@
 
 // One action of a scripted server connection.
 struct Step {
-    enum Kind { Send, Pause, Reset, Hold };
+    enum Kind { Send, Pause, Reset, Hold, Drop, Trickle };
     Kind kind;
     std::string bytes;
     int ms = 0;
@@ -21,14 +21,19 @@ inline Step pauseMs(int ms) { return {Step::Pause, {}, ms}; }
 inline Step resetConn() { return {Step::Reset, {}, 0}; }
 // Keeps the connection open until the client closes it or ms pass.
 inline Step holdOpen(int ms) { return {Step::Hold, {}, ms}; }
+// Closes the TCP connection without TLS's close message.
+inline Step dropConn() { return {Step::Drop, {}, 0}; }
+// Sends the bytes one at a time, one every ms; ends the script early once
+// a send fails (the client has gone).
+inline Step trickle(std::string b, int ms) { return {Step::Trickle, std::move(b), ms}; }
 
-// A server on 127.0.0.1 (port 0) that accepts one connection on its own
+// A server on 127.0.0.1 (on port, or any free port for 0) that accepts one connection on its own
 // thread, optionally over TLS, records the request (the bytes up to the first
 // empty line) and then plays its script; the connection is closed at the end.
 class ScriptServer {
 public:
     explicit ScriptServer(std::vector<Step> script, SSL_CTX* tls = nullptr,
-                          bool readsRequest = true);
+                          bool readsRequest = true, int port = 0);
     ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;

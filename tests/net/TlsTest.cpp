@@ -6,6 +6,8 @@
 #include "core/OMException.h"
 #include "net/HttpHelper.h"
 #include "net/SslSocketHelper.h"
+#include "platform/Clock.h"
+#include "tests/net/Isolated.h"
 #include "tests/net/ScriptServer.h"
 #include "tests/net/TestCerts.h"
 
@@ -43,11 +45,15 @@ protected:
         std::string body, error, request, serverName;
         bool handshake = false;
     };
+    // closeMessage false: the server closes TCP without TLS's close message.
     static Result fetch(const Identity& issuer, const std::string& altNames,
-                        const std::string& host, const std::string& response = kResponse) {
+                        const std::string& host, const std::string& response = kResponse,
+                        bool closeMessage = true) {
         const Identity cert = makeServerCert(issuer, altNames);
         const CtxPtr ctx = serverContext(cert);
-        ScriptServer server({sendBytes(response)}, ctx.get());
+        std::vector<Step> script{sendBytes(response)};
+        if (!closeMessage) script.push_back(dropConn());
+        ScriptServer server(script, ctx.get());
         HttpHelper h;
         h.https = true;
         Result r;
@@ -143,4 +149,69 @@ TEST_F(Tls, PlainServerIsNoTlsPeer) {
     }
     EXPECT_EQ(s.sock, -1);
     EXPECT_FALSE(s.ssl);
+}
+
+TEST_F(Tls, CloseWithoutCloseMessage) {
+    // Only a body that the close ends can be cut short by a forged close.
+    struct Case {
+        const char* name;
+        std::string response;
+        std::string body, error;
+    };
+    const Case cases[] = {
+        {"length", kResponse, "hello", ""},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+         "abcde", ""},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\na\r\nb\r\n", "", "Incomplete body."},
+        {"until close, mid-line", "HTTP/1.1 200 OK\r\n\r\na\r\nb", "", "Incomplete body."},
+        {"headers", "HTTP/1.1 200 OK\r\nContent-Le", "", "lc"},
+    };
+    for (const Case& c : cases) {
+        const Result r = fetch(*ca, "DNS:localhost", "localhost", c.response, false);
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(r.body, c.body) << c.name;
+    }
+}
+
+TEST_F(Tls, GetUsesPort443ForHttpsAnd80ForHttp) {
+    // Servers on the real ports of a private network, where no other
+    // machine can be reached.
+    const Identity cert = makeServerCert(*ca, "DNS:localhost");
+    const CtxPtr ctx = serverContext(cert);
+    const std::string got = runIsolated(
+        [&ctx] {
+            std::string out;
+            const std::pair<std::string, int> cases[] = {{"https://localhost/r", 443},
+                                                         {"http://localhost/r", 80}};
+            for (const auto& [url, port] : cases) {
+                const bool tls = port == 443;
+                ScriptServer server({sendBytes(kResponse)}, tls ? ctx.get() : nullptr, true, port);
+                if (server.port() != port) return "no server on " + std::to_string(port);
+                HttpHelper h;
+                try {
+                    out += h.get(url);
+                } catch (const OMException& e) {
+                    out += e.message;
+                }
+                out += server.connected() ? " " : " (not connected) ";
+            }
+            return out;
+        },
+        30000);
+    EXPECT_EQ(got, "hello hello ");
+}
+
+TEST_F(Tls, SilentPeerEndsTheHandshakeByTheTimeOut) {
+    ScriptServer server({holdOpen(5000)}, nullptr, false);
+    SslSocketHelper s;
+    const uint32_t start = platform::millis();
+    try {
+        s.connect("localhost", server.port(), 300);
+        ADD_FAILURE() << "no error";
+    } catch (const OMException& e) {
+        EXPECT_EQ(e.message, "TLS handshake failed: timed out");
+    }
+    EXPECT_LT(platform::millisSince(start), 4000u);
+    EXPECT_EQ(s.sock, -1);
 }
