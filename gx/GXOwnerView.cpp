@@ -6,6 +6,7 @@
 
 GXOwnerView::GXOwnerView(wxWindow* parent, bool multiSelect)
     : wxWindow(parent, wxID_ANY, wxPoint(0, 0), wxSize(0, 0), 0, "panel") {
+    SetMinSize(wxDefaultSize);  // in a sizer the columns decide, not the starting size
     header = new ZZListHeader(this);
     list = new ZZOwnerList(this, multiSelect);
     header->font = list->font;
