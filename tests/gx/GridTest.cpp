@@ -396,4 +396,19 @@ TEST_F(GridTest, CellAlignmentInABitmap) {
     list->drawRow(dc, wxRect(0, 0, 420, h), 99);  // no such row
     dc.SelectObject(wxNullBitmap);
     EXPECT_EQ(inkSpan(again.ConvertToImage(), 0, 420, 0, h).first, -1);
+
+    // So do header buttons; a button with room is drawn inside its own.
+    wxBitmap titles(300, 20);
+    dc.SelectObject(titles);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetFont(list->font);
+    header->drawColumn("Hidden", 100, 0, 20, dc, false);
+    header->drawColumn("Hidden", 200, -30, 20, dc, true);
+    dc.SelectObject(wxNullBitmap);
+    EXPECT_EQ(inkSpan(titles.ConvertToImage(), 0, 300, 0, 20).first, -1);
+    dc.SelectObject(titles);
+    header->drawColumn("Shown", 100, 60, 20, dc, false);
+    dc.SelectObject(wxNullBitmap);
+    EXPECT_EQ(inkSpan(titles.ConvertToImage(), 0, 300, 0, 20), std::make_pair(100, 159));
 }
