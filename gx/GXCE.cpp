@@ -57,11 +57,15 @@ void GXCEText::create(ZZOwnerList* list_) {
     window->PushEventHandler(handler);
 }
 
-void GXCEText::beginEdit(int row_, int column_) {
+const std::string& GXCE::loadCell(int row_, int column_) {
     column = column_;
     row = row_;
     startText = list->getCellText(row, column);
-    edit()->setValue(startText);
+    return startText;
+}
+
+void GXCEText::beginEdit(int row_, int column_) {
+    edit()->setValue(loadCell(row_, column_));
     edit()->SetFocus();
     edit()->SelectAll();
 }

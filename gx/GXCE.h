@@ -25,6 +25,9 @@ public:
     // Puts the starting text back; the edit stays open.
     virtual void cancel() = 0;
 
+    // Opens the edit on (row, column): stores them and the cell's text.
+    const std::string& loadCell(int row, int column);
+
     ZZOwnerList* list = nullptr;
     int minWidth = 0;
     int row = -1;  // -1: no edit open

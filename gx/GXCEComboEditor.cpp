@@ -24,10 +24,7 @@ void GXCEComboEditor::create(ZZOwnerList* list_) {
 }
 
 void GXCEComboEditor::beginEdit(int row_, int column_) {
-    column = column_;
-    row = row_;
-    startText = list->getCellText(row, column);
-    combo()->setValue(startText);
+    combo()->setValue(loadCell(row_, column_));
     combo()->focusText();
 }
 
