@@ -12,6 +12,7 @@
 #include "gx/GXField.h"
 #include "gx/GXGlobals.h"
 #include "gx/GXMessage.h"
+#include "gx/GXOwnerView.h"
 #include "gx/GXStatic.h"
 #include "gx/ReportFetcher.h"
 
@@ -126,7 +127,14 @@ void GXCustomForm::buildControls() {
             row = new wxBoxSizer(wxHORIZONTAL);
             continue;
         }
-        f.createControl(this, row);
+        // A list in the row layout is a row of its own, between the rows.
+        const bool listRow = f.type == GXFT_LISTBOX && row;
+        if (listRow) mainSizer->Add(row, 0, 0, 0);
+        wxWindow* made = f.createControl(this, row);
+        if (listRow) {
+            if (made) mainSizer->Add(made, 1, wxEXPAND | wxALL, 5);
+            row = i + 1 < items.size() ? new wxBoxSizer(wxHORIZONTAL) : nullptr;
+        }
         if (f.control) {
             f.control->setKey(f.key);
             f.control->setValue(f.text);
@@ -151,6 +159,9 @@ void GXCustomForm::refreshReport() {
     // Every report item shows the same report: one fetch serves them all.
     if (std::none_of(items.begin(), items.end(), [](const GXFormField& f) { return f.type == GXFT_REPORT; }))
         return;
+    for (auto& f : items)
+        if (f.type == GXFT_REPORT)
+            if (auto* view = dynamic_cast<GXOwnerView*>(f.window)) view->clear();
     const std::string previous = reportFile;
     reportFile = ReportFetcher::fetchReport(reportPath);
     if (!previous.empty()) ::unlink(previous.c_str());

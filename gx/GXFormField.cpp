@@ -9,6 +9,8 @@
 #include "gx/GXDatePicker.h"
 #include "gx/GXDirPicker.h"
 #include "gx/GXEdit.h"
+#include "gx/GXOwnerView.h"
+#include "gx/JsonNode.h"
 #include "gx/GXStatic.h"
 #include "gx/GXText.h"
 
@@ -71,6 +73,13 @@ wxWindow* GXFormField::createControl(wxWindow* parent, wxSizer* row) {
         case GXFT_PASSWORD:
             made = keep(*this, new GXEdit(parent, x, y, w, h, wxTE_PASSWORD));
             break;
+        case GXFT_LISTBOX: {
+            auto* v = keep(*this, new GXOwnerView(parent, false));
+            std::vector<std::string> names;
+            ParseHelper::fillStringVector(name, names, "\t");
+            for (const auto& n : names) v->addColumn(n, "", 100, 0);
+            return v;  // the form gives the list a row of its own
+        }
         case GXFT_TEXTBOX:
             made = window = keep(*this, new GXEdit(parent, x, y, w, h, wxTE_MULTILINE));
             break;
@@ -131,6 +140,23 @@ wxWindow* GXFormField::createControlAt(wxWindow* parent, int labelWidth) {
             return keep(*this, new GXButton(parent, name, prompt, cx, y, w, h));
         case GXFT_DIRPICKER:
             return keep(*this, new GXDirPicker(parent, cx, y, w, h));
+        case GXFT_LISTBOX: {
+            auto* v = keep(*this, new GXOwnerView(parent, false));
+            v->SetSize(cx, y, w, h);
+            for (const auto& t : titles) v->addColumn(t, "", 100, 0);
+            if (!text.empty()) {
+                JsonNode node;
+                node.parse(text);
+                for (int i = 0; i < node.count(); ++i) {
+                    const JsonNode element = node.getChild(i);
+                    std::vector<std::string> cells;
+                    for (const auto& field : fields) cells.push_back(element.get(field));
+                    v->addRow(cells, "0");
+                    v->rowKeys.back() = element.get("id");
+                }
+            }
+            return v;
+        }
         case GXFT_PASSWORD:
             return keep(*this, new GXEdit(parent, cx, y, w, h, wxTE_PASSWORD));
         case GXFT_TEXTBOX: {

@@ -1,0 +1,91 @@
+// List items of forms.
+#include "core/OMException.h"
+#include "gx/GXButton.h"
+#include "gx/GXCustomForm.h"
+#include "gx/GXGlobals.h"
+#include "gx/GXOwnerView.h"
+#include "gx/ZZOwnerList.h"
+#include "GridFixture.h"
+
+TEST(GridFormTest, FixedLayoutListWithRowsFromBraceNotation) {
+    CaughtAsserts asserts;
+    GXCustomForm form(nullptr, "List", "");
+    form.addItem("colours", "", "", GXFT_LISTBOX, 0, 20, 180, 110);
+    form.items.back().fields = {"name", "id"};
+    form.items.back().titles = {"Name", "Id"};
+    form.items.back().text = "[{id:7,name:red},{id:9,name:blue}]";
+    form.addItem("empty", "", "", GXFT_LISTBOX, 0, 140, 150, 40);
+    form.items.back().titles = {"Only"};
+    runModal(form, {[&] {
+        auto* view = dynamic_cast<GXOwnerView*>(form.items[0].control);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetRect(), wxRect(90, 20, 180, 110));
+        EXPECT_EQ(view->columnNames, (std::vector<std::string>{"Name", "Id"}));
+        EXPECT_EQ(view->header->getColumn(1).width, 100);
+        EXPECT_EQ(view->header->getColumn(1).alignment, 0);
+        EXPECT_EQ(view->list->rows,
+                  (std::vector<std::vector<std::string>>{{"red", "7"}, {"blue", "9"}}));
+        EXPECT_EQ(view->rowKeys, (std::vector<std::string>{"7", "9"}));
+        EXPECT_EQ(form.getValue("colours"), "");
+        view->list->selectRow(1);
+        EXPECT_EQ(form.getValue("colours"), "9");
+
+        auto* empty = dynamic_cast<GXOwnerView*>(form.items[1].control);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->list->rowCount(), 0);
+        EXPECT_EQ(empty->columnNames, std::vector<std::string>{"Only"});
+        form.Close();
+    }});
+    EXPECT_TRUE(CaughtAsserts::all().empty());
+}
+
+TEST(GridFormTest, RowLayoutGivesTheListARowOfItsOwn) {
+    CaughtAsserts asserts;
+    GXCustomForm form(nullptr, "Rows", "");
+    form.addRowBreak();
+    form.addItem("name", "Name:", "", GXFT_TEXT, 0, 0, 0, 0);
+    form.addItem("File\tSize\t\tKind", "", "", GXFT_LISTBOX, 0, 0, 0, 0);
+    form.addButton("go", "Go");
+    form.addRowBreak();
+    form.addCheckBox("c", "Again", 0, 0, 0, 0);
+    runModal(form, {[&] {
+        auto* view = dynamic_cast<GXOwnerView*>(form.items[2].control);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->columnNames, (std::vector<std::string>{"File", "Size", "Kind"}));
+        auto* edit = dynamic_cast<wxWindow*>(form.items[1].control);
+        auto* button = dynamic_cast<wxWindow*>(form.items[3].control);
+        auto* check = dynamic_cast<wxWindow*>(form.items[5].control);
+        const wxRect list = view->GetRect();
+        EXPECT_GE(list.y, edit->GetRect().GetBottom() + 5);     // below the text row
+        EXPECT_GE(button->GetPosition().y, list.GetBottom() + 5);  // the button on the next row
+        EXPECT_GT(check->GetPosition().y, button->GetPosition().y);
+        EXPECT_EQ(list.x, 5);
+        EXPECT_EQ(list.width, form.GetClientSize().x - 10);  // stretched across
+        EXPECT_GT(list.height, 20 + 2 * view->list->rowHeight);
+        EXPECT_EQ(view->list->GetPosition(), wxPoint(0, 20));
+        EXPECT_EQ(view->header->GetSize(), wxSize(view->GetClientSize().x, 20));
+
+        // The list takes the room the form gets.
+        const int before = list.height;
+        form.SetSize(form.GetSize() + wxSize(40, 60));
+        pump(50);
+        EXPECT_EQ(view->GetRect().height, before + 60);
+        form.Close();
+    }});
+    EXPECT_TRUE(CaughtAsserts::all().empty());
+}
+
+TEST(GridFormTest, RefreshReportEmptiesTheReportList) {
+    CaughtAsserts asserts;
+    GXCustomForm form(nullptr, "Report", "");
+    form.addItem("r", "", "", GXFT_REPORT, 0, 0, 0, 0);
+    auto* view = new GXOwnerView(&form, false);
+    view->addColumn("A", "", 100, 0);
+    view->addRow({"old"}, "1");
+    form.items.back().window = view;
+    getGXGlobals()->reportServer.clear();  // the fetch fails after the list was emptied
+    EXPECT_THROW(form.refreshReport(), OMException);
+    EXPECT_EQ(view->list->rowCount(), 0);
+    EXPECT_TRUE(view->rowKeys.empty());
+    EXPECT_TRUE(CaughtAsserts::all().empty());
+}
