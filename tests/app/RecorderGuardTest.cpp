@@ -1,0 +1,255 @@
+// The recorder's guards, in-process: a start that fails halfway, WAV
+// targets that cannot be written, the region during a recording, settings
+// out of range, stops and settings writes that must not open a box.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/MyFrame.h"
+#include "app/PosWindow.h"
+#include "gx/GXCombo.h"
+#include "gx/GXEdit.h"
+#include "gx/GXFilePicker.h"
+#include "sound/CSound.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/E2ESupport.h"
+#include "tests/app/FrameSupport.h"
+#include "tests/app/MediaProbe.h"
+
+namespace fs = std::filesystem;
+using apptest::click;
+using apptest::findButton;
+using apptest::Frame;
+using apptest::pump;
+using apptest::resetState;
+using apptest::takeBoxes;
+using Boxes = std::vector<std::string>;
+
+namespace {
+
+// A window whose capture thread cannot be started, as when the system has
+// no threads left.
+struct ThreadlessFrame : MyFrame {
+    bool fail = true;
+    void startCaptureThread() override {
+        if (fail) throw std::system_error(EAGAIN, std::generic_category(), "can't start the capture thread");
+        MyFrame::startCaptureThread();
+    }
+};
+
+// Nothing of a recording is left running.
+template <typename F>
+void expectIdle(F& f) {
+    EXPECT_FALSE(f->isCapturing());
+    EXPECT_FALSE(g_Capturing.load());
+    EXPECT_TRUE(f->primarySource->isDone());  // stopped
+    EXPECT_EQ(f->secondarySource, nullptr);
+    EXPECT_EQ(f->grab, nullptr);  // the grab surface, with the wake lock
+    EXPECT_FALSE(f->mediaWriter.isOpen());
+    EXPECT_FALSE(f->captureThread.joinable());
+}
+
+// Holds F5 down while the window polls the keys.
+void pressF5(const std::string& title) {
+    e2e::TestDisplay x;
+    ASSERT_TRUE(x.dpy());
+    Window w = x.waitFor(title, 3000);
+    ASSERT_NE(w, 0u);
+    x.focus(w);
+    pump(200);
+    const KeyCode code = XKeysymToKeycode(x.dpy(), XK_F5);
+    XTestFakeKeyEvent(x.dpy(), code, True, 0);
+    XSync(x.dpy(), False);
+    pump(400);
+    XTestFakeKeyEvent(x.dpy(), code, False, 0);
+    XSync(x.dpy(), False);
+    pump(200);
+}
+
+}  // namespace
+
+TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
+    resetState();
+    apptest::FrameOf<ThreadlessFrame> f;
+    ASSERT_NE(f->primarySource, nullptr);
+    const std::string target = apptest::home() + "/halfway.mp4";
+    f->targetPicker->setValue(target);
+    f->frameRateEdit->setValue("20");
+    const Boxes failed{"can't start the capture thread: Resource temporarily unavailable"};
+
+    click(findButton(f.frame, "Start Capture (F5)"));
+    EXPECT_EQ(takeBoxes(), failed);
+    expectIdle(f);
+
+    // F5 goes the same way, and the program goes on.
+    ASSERT_NO_FATAL_FAILURE(pressF5("Quendrix Zorvik"));
+    EXPECT_EQ(takeBoxes(), failed);
+    expectIdle(f);
+
+    // The next start begins afresh.
+    f->fail = false;
+    e2e::BackgroundTone tone(440);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(600);
+    f->stopCapture();
+    expectIdle(f);
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.pictures.size(), 3u);
+}
+
+TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
+    resetState();
+    Frame f;
+    const std::string bad = apptest::home() + "/no-such-folder/sound.wav";
+    const std::string good = apptest::home() + "/sound.wav";
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+
+    // Found before anything starts, as for a video target.
+    f->targetPicker->setValue(bad);
+    f->startCapture(false);
+    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad});
+    expectIdle(f);
+
+    // The name is read again at the stop: it has become one that cannot be
+    // written.
+    const Boxes unwritten{"The file could not be written: can't create file " + bad};
+    f->targetPicker->setValue(good);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(500);
+    f->targetPicker->setValue(bad);
+    f->stopCapture();
+    EXPECT_EQ(takeBoxes(), unwritten);
+    expectIdle(f);
+
+    // On the way out (closing, a signal) it goes to standard error instead.
+    f->targetPicker->setValue(good);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(500);
+    f->targetPicker->setValue(bad);
+    testing::internal::CaptureStderr();
+    f->stopCapture(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(takeBoxes(), Boxes{});
+    EXPECT_NE(err.find(unwritten[0]), std::string::npos) << err;
+    expectIdle(f);
+
+    // And the recorder is ready for the next one.
+    f->targetPicker->setValue(good);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(800);
+    f->stopCapture();
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+    probe::Media m = probe::read(good, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.sound.size(), 48000u / 4);
+}
+
+TEST(RecorderGuards, TheRegionCannotChangeDuringARecording) {
+    resetState();
+    Frame f;
+    f->targetPicker->setValue(apptest::home() + "/locked.mp4");
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    const Boxes refused{"The capture region cannot change during a recording"};
+
+    click(findButton(f.frame, "Position"));
+    EXPECT_EQ(takeBoxes(), refused);
+    pump(100);
+    EXPECT_TRUE(f->IsShown());
+    for (wxWindow* w : f->GetChildren()) EXPECT_EQ(dynamic_cast<PosWindow*>(w), nullptr);
+
+    click(findButton(f.frame, "Full Screen"));
+    EXPECT_EQ(takeBoxes(), refused);
+    EXPECT_EQ(f->loc1Edit->getValue(), "100, 100");
+    EXPECT_EQ(f->loc2Edit->getValue(), "300, 300");
+    EXPECT_EQ((std::vector<int>{f->x1, f->y1, f->x2, f->y2}), (std::vector<int>{100, 100, 300, 300}));
+
+    f->stopCapture();
+    takeBoxes();
+    // Afterwards they work again.
+    click(findButton(f.frame, "Full Screen"));
+    EXPECT_EQ(f->loc2Edit->getValue(), "1920,1080");
+}
+
+TEST(RecorderGuards, SettingsOutOfRangeFallBackAndTheRegionIsClipped) {
+    struct Case {
+        std::string key, stored, shown;
+    };
+    const Case cases[] = {
+        {"quality", "2147483647", "3"}, {"quality", "-5", "3"},      {"quality", "1", "1"},
+        {"frame_rate", "100000", "20"}, {"frame_rate", "0", "20"},   {"frame_rate", "120", "120"},
+        {"scale_to", "huge", "none"},   {"scale_to", "fiftyP", "fiftyP"},
+        {"loc1", "2147483647,5", "100, 100"}, {"loc1", "5,-40000", "100, 100"}, {"loc1", "-32767,32767", "-32767, 32767"},
+        {"loc2", "300,99999", "300, 300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.stored);
+        resetState();
+        e2e::writeProfile(apptest::home(), {{c.key, c.stored}});
+        Frame f;
+        std::string shown;
+        if (c.key == "quality") shown = f->qualityCombo->getKey();
+        if (c.key == "frame_rate") shown = f->frameRateEdit->getValue();
+        if (c.key == "scale_to") shown = f->scaleCombo->getKey();
+        if (c.key == "loc1") shown = f->loc1Edit->getValue();
+        if (c.key == "loc2") shown = f->loc2Edit->getValue();
+        EXPECT_EQ(shown, c.shown);
+    }
+
+    // Corners typed at the integer limits: the whole screen.
+    resetState();
+    Frame f;
+    f->targetPicker->setValue(apptest::home() + "/limits.mp4");
+    f->frameRateEdit->setValue("5");
+    f->scaleCombo->setKey("320x240");
+    f->loc1Edit->setValue("-2147483648,-2147483648");
+    f->loc2Edit->setValue("2147483647,2147483647");
+    e2e::BackgroundTone tone(440);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing()) << (takeBoxes().empty() ? "" : "refused");
+    EXPECT_EQ((std::vector<int>{f->x1, f->y1, f->x2, f->y2, f->sourceWidth, f->sourceHeight}),
+              (std::vector<int>{0, 0, 1919, 1079, 1920, 1080}));
+    pump(300);
+    f->stopCapture();
+    takeBoxes();
+}
+
+TEST(RecorderGuards, AFailedSettingsWriteIsShownOnCloseButNotOnASignal) {
+    resetState();
+    fs::remove_all(apptest::profileFile());
+    {
+        Frame f;
+        // Nothing can be written where the file goes.
+        fs::create_directories(apptest::profileFile() + "/in-the-way");
+        f.close();
+    }
+    Boxes boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("The settings could not be saved: ", 0), 0u) << boxes[0];
+
+    fs::remove_all(apptest::profileFile());
+    {
+        Frame f;
+        fs::create_directories(apptest::profileFile() + "/in-the-way");
+        f->quietExit = true;  // as on SIGTERM
+        testing::internal::CaptureStderr();
+        f.close();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Settings not saved"), std::string::npos) << err;
+    }
+    EXPECT_EQ(takeBoxes(), Boxes{});
+    fs::remove_all(apptest::profileFile());
+}
