@@ -81,12 +81,12 @@ TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
     f->frameRateEdit->setValue("20");
     const Boxes failed{"can't start the capture thread: Resource temporarily unavailable"};
 
-    click(findButton(f.frame, "Start Capture (F5)"));
+    // By F5: shown like a button's failure, and the program goes on.
+    ASSERT_NO_FATAL_FAILURE(pressF5("Quendrix Zorvik"));
     EXPECT_EQ(takeBoxes(), failed);
     expectIdle(f);
 
-    // F5 goes the same way, and the program goes on.
-    ASSERT_NO_FATAL_FAILURE(pressF5("Quendrix Zorvik"));
+    click(findButton(f.frame, "Start Capture (F5)"));
     EXPECT_EQ(takeBoxes(), failed);
     expectIdle(f);
 
