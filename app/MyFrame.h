@@ -154,8 +154,9 @@ protected:
 
 private:
     // Takes back what a failed start began: flags, thread, sources, grab
-    // surface with the wake lock, writer.
-    void undoStart();
+    // surface with the wake lock, writer, and the file it made (madeFile,
+    // when not empty).
+    void undoStart(const std::string& madeFile);
     // Keeps the corners on the screen.
     void clipRegionToScreen();
     // How much older (ms) the oldest queued sound is than the current frame.

@@ -171,6 +171,7 @@ void MyFrame::startCapture(bool check) {
     if (primarySource->getSampleRate() > 0) sampleRate = primarySource->getSampleRate();
     const int channels = primarySource->getNumChannels();
 
+    bool made = false;  // the writer makes the target: a failed start removes it
     if (wavOnly) {
         // The file is written at the stop: find out now that it cannot be.
         if (!FileHelper::canWrite(target)) {
@@ -178,6 +179,7 @@ void MyFrame::startCapture(bool check) {
             return;
         }
     } else {
+        made = !FileHelper::fileExists(target);
         try {
             if (!mediaWriter.openVideoFile(target.c_str(), outputWidth, outputHeight, frameRate, sampleRate,
                                            channels, ParseHelper::stoi(qualityCombo->getKey(), -1))) {
@@ -195,14 +197,14 @@ void MyFrame::startCapture(bool check) {
         // The grab surface: the capture thread's own X connection.
         std::unique_ptr<ScreenGrab, ScreenGrabDeleter> surface(ScreenGrab::open());
         if (!surface) {
-            undoStart();
+            undoStart(made ? target : std::string());
             GXMessage::box("Can't read the screen: no X display");
             return;
         }
 
         pauseButton->SetLabel("Pause");
         if (!startSoundCapture()) {
-            undoStart();
+            undoStart(made ? target : std::string());
             GXMessage::box("The sound output could not be captured, so the recording did not start");
             return;
         }
@@ -235,20 +237,21 @@ void MyFrame::startCapture(bool check) {
 
         startCaptureThread();
     } catch (...) {
-        undoStart();
+        undoStart(made ? target : std::string());
         throw;
     }
 }
 
 void MyFrame::startCaptureThread() { captureThread = std::thread(ThreadProc1); }
 
-void MyFrame::undoStart() {
+void MyFrame::undoStart(const std::string& madeFile) {
     capturing = false;
     g_Capturing = false;
     if (captureThread.joinable()) captureThread.join();
     stopSoundCapture();
     grab.reset();  // with it the wake lock
     if (!wavOnly) mediaWriter.close();
+    if (!madeFile.empty()) std::remove(madeFile.c_str());
     wavData.clear();
     delete currentFrame;
     currentFrame = nullptr;

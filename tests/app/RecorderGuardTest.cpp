@@ -85,10 +85,12 @@ TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
     ASSERT_NO_FATAL_FAILURE(pressF5("Quendrix Zorvik"));
     EXPECT_EQ(takeBoxes(), failed);
     expectIdle(f);
+    EXPECT_FALSE(fs::exists(target));  // the file it had made is gone
 
     click(findButton(f.frame, "Start Capture (F5)"));
     EXPECT_EQ(takeBoxes(), failed);
     expectIdle(f);
+    EXPECT_FALSE(fs::exists(target));  // the file it had made is gone
 
     // The next start begins afresh.
     f->fail = false;
