@@ -11,6 +11,7 @@
 
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
+#include "gx/GXButton.h"
 #include "gx/GXCombo.h"
 #include "gx/GXEdit.h"
 #include "gx/GXFilePicker.h"
@@ -254,4 +255,29 @@ TEST(RecorderGuards, AFailedSettingsWriteIsShownOnCloseButNotOnASignal) {
     }
     EXPECT_EQ(takeBoxes(), Boxes{});
     fs::remove_all(apptest::profileFile());
+}
+
+TEST(RecorderGuards, TheBrowseButtonShowsItsDots) {
+    resetState();
+    Frame f;
+    f->Raise();
+    pump(300);
+    GXButton* browse = f->targetPicker->browseButton;
+    EXPECT_EQ(browse->GetSize(), wxSize(20, 20));
+    EXPECT_EQ(browse->GetLabel().utf8_string(), "...");
+    // What the screen shows of it: a row of dark dots on the light face.
+    const wxRect r = browse->GetScreenRect();
+    e2e::TestDisplay x;
+    ASSERT_TRUE(x.dpy());
+    XImage* image = XGetImage(x.dpy(), DefaultRootWindow(x.dpy()), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                              AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int dark = 0;
+    for (int yy = 4; yy < r.height - 4; ++yy)
+        for (int xx = 4; xx < r.width - 4; ++xx) {
+            const unsigned long p = XGetPixel(image, xx, yy);
+            if (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) < 3 * 100) ++dark;
+        }
+    XDestroyImage(image);
+    EXPECT_GE(dark, 6) << "no dots on the button";
 }
