@@ -157,6 +157,8 @@ private:
     // surface with the wake lock, writer, and the file it made (madeFile,
     // when not empty).
     void undoStart(const std::string& madeFile);
+    // Waits until the hidden window has left the screen (bounded).
+    void waitUntilOffScreen();
     // Keeps the corners on the screen.
     void clipRegionToScreen();
     // How much older (ms) the oldest queued sound is than the current frame.

@@ -18,6 +18,7 @@
 #include "sound/CSound.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
+#include "tests/app/FramingWindowManager.h"
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
 
@@ -280,4 +281,54 @@ TEST(RecorderGuards, TheBrowseButtonShowsItsDots) {
         }
     XDestroyImage(image);
     EXPECT_GE(dark, 6) << "no dots on the button";
+}
+
+TEST(RecorderGuards, ThePositionSnapshotDoesNotShowTheWindow) {
+    resetState();
+    // Its frame, magenta, leaves the screen a little after the window.
+    e2e::FramingWindowManager wm(0xff00ff);
+    ASSERT_TRUE(wm.running()) << "another window manager runs on the test display";
+    Frame f;
+    f->Move(300, 200);
+    f->Raise();
+    pump(300);
+    // The window as the screen shows it.
+    const wxRect r = f->GetScreenRect();
+    e2e::TestDisplay x;
+    ASSERT_TRUE(x.dpy());
+    XImage* image = XGetImage(x.dpy(), DefaultRootWindow(x.dpy()), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                              AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+
+    click(findButton(f.frame, "Position"));
+    PosWindow* pos = nullptr;
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] {
+            for (wxWindow* w : f->GetChildren())
+                if (auto* p = dynamic_cast<PosWindow*>(w); p && p->IsShown()) pos = p;
+            return pos != nullptr;
+        },
+        5000));
+    const wxImage snap = pos->snapshot.ConvertToImage();
+    ASSERT_TRUE(snap.IsOk());
+    int same = 0;
+    for (int yy = 0; yy < r.height; ++yy)
+        for (int xx = 0; xx < r.width; ++xx) {
+            const unsigned long p = XGetPixel(image, xx, yy);
+            same += snap.GetRed(r.x + xx, r.y + yy) == ((p >> 16) & 0xff) &&
+                    snap.GetGreen(r.x + xx, r.y + yy) == ((p >> 8) & 0xff) &&
+                    snap.GetBlue(r.x + xx, r.y + yy) == (p & 0xff);
+        }
+    XDestroyImage(image);
+    EXPECT_LT(same, r.width * r.height / 4) << "the snapshot shows the window";
+    int frame = 0;
+    wxRect outer = r;
+    outer.Inflate(e2e::FramingWindowManager::kTitle);
+    outer.Intersect(wxRect(0, 0, snap.GetWidth(), snap.GetHeight()));
+    for (int yy = outer.y; yy < outer.GetBottom(); ++yy)
+        for (int xx = outer.x; xx < outer.GetRight(); ++xx)
+            frame += snap.GetRed(xx, yy) == 255 && snap.GetGreen(xx, yy) == 0 && snap.GetBlue(xx, yy) == 255;
+    EXPECT_EQ(frame, 0) << "the snapshot shows the window's frame";
+    pos->Close(true);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return f->IsShown(); }, 3000));
 }
