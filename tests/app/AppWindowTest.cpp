@@ -576,14 +576,8 @@ TEST(RegionOverlay, RealMouseDragSetsTheCornersThatAreSaved) {
     {
         Frame f;
         click(findButton(f.frame, "Position"));
-        PosWindow* pos = nullptr;
-        ASSERT_TRUE(apptest::pumpUntil(
-            [&] {
-                for (wxWindow* w : f->GetChildren())
-                    if (auto* p = dynamic_cast<PosWindow*>(w); p && p->IsShown()) pos = p;
-                return pos != nullptr;
-            },
-            3000));
+        PosWindow* pos = apptest::waitForOverlay(f.frame, 3000);
+        ASSERT_NE(pos, nullptr);
         EXPECT_FALSE(f->IsShown());
         pump(300);
         // The whole screen, even without a window manager.

@@ -6,6 +6,7 @@
 #include <wx/event.h>
 
 #include "app/MyFrame.h"
+#include "app/PosWindow.h"
 #include "gx/GXAppState.h"
 #include "gx/GXButton.h"
 #include "gx/GXGlobals.h"
@@ -49,12 +50,24 @@ inline void click(GXButton* b) {
     b->GetEventHandler()->ProcessEvent(ev);
 }
 
+// The region overlay once it shows, or null after ms.
+inline PosWindow* waitForOverlay(MyFrame* f, int ms) {
+    PosWindow* pos = nullptr;
+    pumpUntil(
+        [&] {
+            for (wxWindow* w : f->GetChildren())
+                if (auto* p = dynamic_cast<PosWindow*>(w); p && p->IsShown()) pos = p;
+            return pos != nullptr;
+        },
+        ms);
+    return pos;
+}
+
 inline void resetState() {
     getGXAppState()->values.clear();
     getGXGlobals()->messages.clear();
     getGXGlobals()->strings.clear();
     apptest::takeBoxes();
 }
-
 
 }  // namespace apptest

@@ -72,6 +72,23 @@ void pressF5(const std::string& title) {
     pump(200);
 }
 
+// What the screen shows in r (24-bit display), as read back from the server.
+wxImage screenImage(const wxRect& r) {
+    e2e::TestDisplay x;
+    if (!x.dpy()) return wxImage();
+    XImage* image = XGetImage(x.dpy(), DefaultRootWindow(x.dpy()), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return wxImage();
+    wxImage out(r.width, r.height);
+    for (int yy = 0; yy < r.height; ++yy)
+        for (int xx = 0; xx < r.width; ++xx) {
+            const unsigned long p = XGetPixel(image, xx, yy);
+            out.SetRGB(xx, yy, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+        }
+    XDestroyImage(image);
+    return out;
+}
+
 }  // namespace
 
 TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
@@ -268,18 +285,12 @@ TEST(RecorderGuards, TheBrowseButtonShowsItsDots) {
     EXPECT_EQ(browse->GetLabel().utf8_string(), "...");
     // What the screen shows of it: a row of dark dots on the light face.
     const wxRect r = browse->GetScreenRect();
-    e2e::TestDisplay x;
-    ASSERT_TRUE(x.dpy());
-    XImage* image = XGetImage(x.dpy(), DefaultRootWindow(x.dpy()), r.x, r.y, unsigned(r.width), unsigned(r.height),
-                              AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
+    const wxImage shown = screenImage(r);
+    ASSERT_TRUE(shown.IsOk());
     int dark = 0;
     for (int yy = 4; yy < r.height - 4; ++yy)
-        for (int xx = 4; xx < r.width - 4; ++xx) {
-            const unsigned long p = XGetPixel(image, xx, yy);
-            if (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) < 3 * 100) ++dark;
-        }
-    XDestroyImage(image);
+        for (int xx = 4; xx < r.width - 4; ++xx)
+            if (shown.GetRed(xx, yy) + shown.GetGreen(xx, yy) + shown.GetBlue(xx, yy) < 3 * 100) ++dark;
     EXPECT_GE(dark, 6) << "no dots on the button";
 }
 
@@ -294,32 +305,20 @@ TEST(RecorderGuards, ThePositionSnapshotDoesNotShowTheWindow) {
     pump(300);
     // The window as the screen shows it.
     const wxRect r = f->GetScreenRect();
-    e2e::TestDisplay x;
-    ASSERT_TRUE(x.dpy());
-    XImage* image = XGetImage(x.dpy(), DefaultRootWindow(x.dpy()), r.x, r.y, unsigned(r.width), unsigned(r.height),
-                              AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
+    const wxImage shown = screenImage(r);
+    ASSERT_TRUE(shown.IsOk());
 
     click(findButton(f.frame, "Position"));
-    PosWindow* pos = nullptr;
-    ASSERT_TRUE(apptest::pumpUntil(
-        [&] {
-            for (wxWindow* w : f->GetChildren())
-                if (auto* p = dynamic_cast<PosWindow*>(w); p && p->IsShown()) pos = p;
-            return pos != nullptr;
-        },
-        5000));
+    PosWindow* pos = apptest::waitForOverlay(f.frame, 5000);
+    ASSERT_NE(pos, nullptr);
     const wxImage snap = pos->snapshot.ConvertToImage();
     ASSERT_TRUE(snap.IsOk());
     int same = 0;
     for (int yy = 0; yy < r.height; ++yy)
-        for (int xx = 0; xx < r.width; ++xx) {
-            const unsigned long p = XGetPixel(image, xx, yy);
-            same += snap.GetRed(r.x + xx, r.y + yy) == ((p >> 16) & 0xff) &&
-                    snap.GetGreen(r.x + xx, r.y + yy) == ((p >> 8) & 0xff) &&
-                    snap.GetBlue(r.x + xx, r.y + yy) == (p & 0xff);
-        }
-    XDestroyImage(image);
+        for (int xx = 0; xx < r.width; ++xx)
+            same += snap.GetRed(r.x + xx, r.y + yy) == shown.GetRed(xx, yy) &&
+                    snap.GetGreen(r.x + xx, r.y + yy) == shown.GetGreen(xx, yy) &&
+                    snap.GetBlue(r.x + xx, r.y + yy) == shown.GetBlue(xx, yy);
     EXPECT_LT(same, r.width * r.height / 4) << "the snapshot shows the window";
     int frame = 0;
     wxRect outer = r;
