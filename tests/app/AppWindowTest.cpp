@@ -708,14 +708,7 @@ TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {
     EXPECT_EQ(boxes[0].rfind("The recording ended early: ", 0), 0u) << boxes[0];
     // A new recording starts afresh.
     f->loc2Edit->setValue("300,300");
-    f->targetPicker->setValue(apptest::home() + "/after.mp4");
-    f->startCapture(false);
-    EXPECT_TRUE(f->isCapturing());
-    pump(600);
-    f->stopCapture();
-    probe::Media m = probe::read(apptest::home() + "/after.mp4", false);
-    EXPECT_TRUE(m.ok);
-    EXPECT_GT(m.pictures.size(), 3u);
+    apptest::expectRecords(f.frame, apptest::home() + "/after.mp4");
 }
 
 TEST(Recording, OverwriteQuestionComesThroughTheButtonOnly) {

@@ -3,14 +3,17 @@
 // its buttons found and clicked, the shared state reset between tests.
 #include <string>
 
+#include <gtest/gtest.h>
 #include <wx/event.h>
 
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
 #include "gx/GXAppState.h"
 #include "gx/GXButton.h"
+#include "gx/GXFilePicker.h"
 #include "gx/GXGlobals.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/MediaProbe.h"
 
 namespace apptest {
 
@@ -48,6 +51,19 @@ inline void click(GXButton* b) {
     wxCommandEvent ev(wxEVT_BUTTON, b->GetId());
     ev.SetEventObject(b);
     b->GetEventHandler()->ProcessEvent(ev);
+}
+
+// A short recording into target starts, stops and leaves a file with
+// pictures in it.
+inline void expectRecords(MyFrame* f, const std::string& target) {
+    f->targetPicker->setValue(target);
+    f->startCapture(false);
+    EXPECT_TRUE(f->isCapturing());
+    pump(600);
+    f->stopCapture();
+    probe::Media m = probe::read(target, false);
+    EXPECT_TRUE(m.ok);
+    EXPECT_GT(m.pictures.size(), 3u);
 }
 
 // The region overlay once it shows, or null after ms.

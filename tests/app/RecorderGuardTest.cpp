@@ -114,15 +114,9 @@ TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
     // The next start begins afresh.
     f->fail = false;
     e2e::BackgroundTone tone(440);
-    f->startCapture(false);
-    ASSERT_TRUE(f->isCapturing());
-    pump(600);
-    f->stopCapture();
+    apptest::expectRecords(f.frame, target);
     expectIdle(f);
     for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
-    probe::Media m = probe::read(target, false);
-    ASSERT_TRUE(m.ok);
-    EXPECT_GT(m.pictures.size(), 3u);
 }
 
 TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
