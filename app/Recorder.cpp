@@ -227,7 +227,7 @@ void MyFrame::startCapture(bool check) {
         startTime = platform::millis();
 
         delete[] secondaryBuffer;
-        secondaryBuffer = nullptr;
+        secondaryBuffer = nullptr;  // not left dangling when the next line throws
         secondaryBuffer = new char[size_t(bytesPerFrame)];
         currentFrame = new MFrame(outputWidth, outputHeight, bytesPerFrame);
         showCursor = showCursorBox->isChecked();
