@@ -35,6 +35,8 @@ ModalCounter g_modals;
 // event): close the window the normal way, so that a recording is finished
 // and the settings are saved.
 void onTerminate(int) {
+    // No box may hold the exit: failures go to standard error.
+    if (g_frame) g_frame->quietExit = true;
     if (g_frame && g_modals.open > 0) {
         // A modal box would keep the program alive after the window has
         // gone: finish the recording and save the settings, then end.

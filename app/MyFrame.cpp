@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* kTargetWildcard =
     "MP4 files (*.mp4)|*.mp4|AVI File (*.avi)|*.avi|OGG File (*.ogg)|*.ogg|WAV File (*.wav)|*.wav";
+constexpr const char* kRegionLocked = "The capture region cannot change during a recording";
 
 // Adds a control to a row with the window's spacing.
 void put(wxBoxSizer* row, wxWindow* w) { row->Add(w, 0, wxALL, 10); }
@@ -208,6 +209,9 @@ void MyFrame::onButton(wxCommandEvent& event) {
             startCapture(true);
         } else if (action == "stopCapture") {
             stopCapture();
+        } else if ((action == "fullscreen" || action == "position") && capturing) {
+            // The capture thread reads the corners.
+            GXMessage::box(kRegionLocked);
         } else if (action == "fullscreen") {
             setFullScreen();
         } else if (action == "position") {

@@ -44,7 +44,8 @@ public:
 
     // Recording.
     void startCapture(bool check);
-    // warn: tell the user when frames were dropped (not while closing).
+    // warn false (closing, a signal): no message box; a failure goes to
+    // standard error.
     void stopCapture(bool warn = true);
     void togglePause();
     // One tick of the capture thread. The last one, once the recording has
@@ -73,6 +74,8 @@ public:
     void writeProps();
     // Ends a recording and saves the settings for a process that ends now.
     void finishForExit();
+    // Set when the program ends on a signal: failures go to standard error.
+    bool quietExit = false;
 
     // Capture region.
     void editToPoints();
@@ -145,7 +148,19 @@ public:
     // recording, so that no sound is lost or gained over time.
     int frameBytesFor(int64_t n) const;
 
+protected:
+    // Starts the capture thread of a recording.
+    virtual void startCaptureThread();
+
 private:
+    // Takes back what a failed start began: flags, thread, sources, grab
+    // surface with the wake lock, writer, and the file it made (madeFile,
+    // when not empty).
+    void undoStart(const std::string& madeFile);
+    // Waits until the hidden window has left the screen (bounded).
+    void waitUntilOffScreen();
+    // Keeps the corners on the screen.
+    void clipRegionToScreen();
     // How much older (ms) the oldest queued sound is than the current frame.
     double soundLateMs(uint32_t elapsed);
     void alignFirstSound(uint32_t elapsed);

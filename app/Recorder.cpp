@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include <wx/dcscreen.h>
 
 #include "app/MyFrame.h"
 #include "core/FileHelper.h"
@@ -121,6 +124,7 @@ void MyFrame::startCapture(bool check) {
     wavOnly = ParseHelper::endsWith(target, ".wav", true);
 
     editToPoints();
+    clipRegionToScreen();
     sourceWidth = x2 - x1 + 1;
     sourceHeight = y2 - y1 + 1;
     if (sourceWidth < kMinRegion) {
@@ -167,7 +171,15 @@ void MyFrame::startCapture(bool check) {
     if (primarySource->getSampleRate() > 0) sampleRate = primarySource->getSampleRate();
     const int channels = primarySource->getNumChannels();
 
-    if (!wavOnly) {
+    bool made = false;  // the writer makes the target: a failed start removes it
+    if (wavOnly) {
+        // The file is written at the stop: find out now that it cannot be.
+        if (!FileHelper::canWrite(target)) {
+            GXMessage::box("Can't open file " + target);
+            return;
+        }
+    } else {
+        made = !FileHelper::fileExists(target);
         try {
             if (!mediaWriter.openVideoFile(target.c_str(), outputWidth, outputHeight, frameRate, sampleRate,
                                            channels, ParseHelper::stoi(qualityCombo->getKey(), -1))) {
@@ -180,48 +192,81 @@ void MyFrame::startCapture(bool check) {
         }
     }
 
-    // The grab surface: the capture thread's own X connection.
-    std::unique_ptr<ScreenGrab, ScreenGrabDeleter> surface(ScreenGrab::open());
-    if (!surface) {
-        if (!wavOnly) mediaWriter.close();
-        GXMessage::box("Can't read the screen: no X display");
-        return;
-    }
+    // From here on, a failure undoes everything begun so far.
+    try {
+        // The grab surface: the capture thread's own X connection.
+        std::unique_ptr<ScreenGrab, ScreenGrabDeleter> surface(ScreenGrab::open());
+        if (!surface) {
+            undoStart(made ? target : std::string());
+            GXMessage::box("Can't read the screen: no X display");
+            return;
+        }
 
+        pauseButton->SetLabel("Pause");
+        if (!startSoundCapture()) {
+            undoStart(made ? target : std::string());
+            GXMessage::box("The sound output could not be captured, so the recording did not start");
+            return;
+        }
+        g_Capturing = true;
+        capturing = true;
+        surface->awake = std::make_unique<platform::WakeLock>(surface->display.get());
+        grab = std::move(surface);
+
+        framesWritten = 0;
+        pictureOf = -1;
+        soundSeen = false;
+        soundFlowing = false;
+        bytesPerSample = primarySource->getBytesPerSample();
+        if (bytesPerSample <= 0) bytesPerSample = channels * 2;
+        // The largest share of sound one frame can get.
+        bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
+
+        primarySource->zorvikCaptureData();
+        primarySource->resetZorviker();
+        startTime = platform::millis();
+
+        delete[] secondaryBuffer;
+        secondaryBuffer = nullptr;  // not left dangling when the next line throws
+        secondaryBuffer = new char[size_t(bytesPerFrame)];
+        currentFrame = new MFrame(outputWidth, outputHeight, bytesPerFrame);
+        showCursor = showCursorBox->isChecked();
+        writeFailed = false;
+        directCapture = !wavOnly && outputWidth == sourceWidth && outputHeight == sourceHeight;
+        directPixels = nullptr;
+
+        startCaptureThread();
+    } catch (...) {
+        undoStart(made ? target : std::string());
+        throw;
+    }
+}
+
+void MyFrame::startCaptureThread() { captureThread = std::thread(ThreadProc1); }
+
+void MyFrame::undoStart(const std::string& madeFile) {
+    capturing = false;
+    g_Capturing = false;
+    if (captureThread.joinable()) captureThread.join();
+    stopSoundCapture();
+    grab.reset();  // with it the wake lock
+    if (!wavOnly) mediaWriter.close();
+    if (!madeFile.empty()) std::remove(madeFile.c_str());
+    wavData.clear();
+    delete currentFrame;
+    currentFrame = nullptr;
     pauseButton->SetLabel("Pause");
-    if (!startSoundCapture()) {
-        stopSoundCapture();
-        if (!wavOnly) mediaWriter.close();
-        GXMessage::box("The sound output could not be captured, so the recording did not start");
-        return;
-    }
-    g_Capturing = true;
-    capturing = true;
-    surface->awake = std::make_unique<platform::WakeLock>(surface->display.get());
-    grab = std::move(surface);
+}
 
-    framesWritten = 0;
-    pictureOf = -1;
-    soundSeen = false;
-    soundFlowing = false;
-    bytesPerSample = primarySource->getBytesPerSample();
-    if (bytesPerSample <= 0) bytesPerSample = channels * 2;
-    // The largest share of sound one frame can get.
-    bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
-
-    primarySource->zorvikCaptureData();
-    primarySource->resetZorviker();
-    startTime = platform::millis();
-
-    delete[] secondaryBuffer;
-    secondaryBuffer = new char[size_t(bytesPerFrame)];
-    currentFrame = new MFrame(outputWidth, outputHeight, bytesPerFrame);
-    showCursor = showCursorBox->isChecked();
-    writeFailed = false;
-    directCapture = !wavOnly && outputWidth == sourceWidth && outputHeight == sourceHeight;
-    directPixels = nullptr;
-
-    captureThread = std::thread(ThreadProc1);
+void MyFrame::clipRegionToScreen() {
+    // Each corner is kept on the screen, so that the sizes cannot overflow.
+    const wxSize screen = wxScreenDC().GetSize();
+    const int right = std::max(screen.GetWidth() - 1, 0);
+    const int bottom = std::max(screen.GetHeight() - 1, 0);
+    x1 = std::clamp(x1, 0, right);
+    x2 = std::clamp(x2, 0, right);
+    y1 = std::clamp(y1, 0, bottom);
+    y2 = std::clamp(y2, 0, bottom);
 }
 
 void MyFrame::zorvikData(bool last) {
@@ -367,6 +412,10 @@ void MyFrame::finishAfterWriteFailure() {
 void MyFrame::stopCapture(bool warn) {
     if (!capturing) return;
     stopping = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{stopping};
     capturing = false;
     g_Capturing = false;
     // The recorded time ends now, or where a pause began.
@@ -378,33 +427,32 @@ void MyFrame::stopCapture(bool warn) {
     if (captureThread.joinable()) captureThread.join();
     const int dropped = int(frameRate * elapsed) - framesWritten;
     stopSoundCapture();
+    grab.reset();  // with it the wake lock
     pauseStart = 0;
     pauseButton->SetLabel("Pause");
 
     std::string failure;
     if (wavOnly) {
         const int channels = primarySource ? primarySource->getNumChannels() : 2;
-        const int count = wavData.getCount();
-        std::vector<char> bytes(size_t(count > 0 ? count : 0));
-        if (count > 0) wavData.peek(bytes.data(), 0, count);
-        wavData.clear();
         try {
-            WaveFile::write(targetPicker->getValue(), reinterpret_cast<const short*>(bytes.data()),
-                            count / (channels * 2), sampleRate, short(channels));
+            WaveFile::write(targetPicker->getValue(), wavData, sampleRate, short(channels));
         } catch (const OMException& e) {
-            failure = e.message;
+            failure = "The file could not be written: " + e.message;
         }
-        if (failure.empty() && writeFailed) failure = "The sound of the recording did not fit in memory";
+        wavData.clear();
+        if (failure.empty() && writeFailed)
+            failure = "The recording ended early: the sound of the recording did not fit in memory";
     } else {
         mediaWriter.close();
-        if (mediaWriter.hasFailed()) failure = mediaWriter.getFailure();
+        if (mediaWriter.hasFailed()) failure = "The recording ended early: " + mediaWriter.getFailure();
     }
-    grab.reset();
-    stopping = false;
 
-    if (!failure.empty()) {
-        GXMessage::box("The recording ended early: " + failure);
-    } else if (warn && dropped > 2) {
+    if (!warn) {
+        // Closing or on a signal: no box may hold the exit.
+        if (!failure.empty()) std::fprintf(stderr, "zorvik: %s\n", failure.c_str());
+    } else if (!failure.empty()) {
+        GXMessage::box(failure);
+    } else if (dropped > 2) {
         GXMessage::box(kDroppedMessage);
     }
 }
@@ -447,6 +495,13 @@ void MyFrame::onTimer(wxTimerEvent&) {
     if ((f5 || f6) && !platform::ownProcessWindowActive(keyPoller->display.get())) f5 = f6 = false;
     f5 = keyPoller->f5.pressed(f5);
     f6 = keyPoller->f6.pressed(f6);
-    if (f5) startCapture(false);
-    if (f6) stopCapture();
+    // As with the buttons, a failure is shown and the program goes on.
+    try {
+        if (f5) startCapture(false);
+        if (f6) stopCapture();
+    } catch (const OMException& e) {
+        GXMessage::box(e.message);
+    } catch (const std::exception& e) {
+        GXMessage::box(e.what());
+    }
 }

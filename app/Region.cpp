@@ -8,8 +8,13 @@
 #include "core/IntArray.h"
 #include "core/ParseHelper.h"
 #include "gx/GXEdit.h"
+// X11 last: its macros clash with the toolkit's names.
+#include "platform/KeyState.h"
+#include "platform/X11Display.h"
 
 namespace {
+
+constexpr int kUnmapWaitMs = 2000;
 
 void pointFromField(const std::string& text, int& x, int& y) {
     IntArray a;
@@ -37,9 +42,21 @@ void MyFrame::refill() {
     loc2Edit->setValue(ParseHelper::itos(x2) + ", " + ParseHelper::itos(y2));
 }
 
+void MyFrame::waitUntilOffScreen() {
+    // The toolkit's connection sends the unmap; a window manager then takes
+    // its frame away too, which is watched on a connection of our own.
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (info.type != wxDisplayX11) return;
+    platform::syncDisplay(static_cast<Display*>(info.dpy));
+    platform::DisplayPtr own = platform::openDisplay();
+    if (!own) return;
+    for (int waited = 0; waited < kUnmapWaitMs && platform::ownProcessWindowShown(own.get()); waited += 10)
+        wxMilliSleep(10);
+}
+
 void MyFrame::openPosition() {
     Hide();
-    wxMilliSleep(500);  // so that the snapshot does not show the window
+    waitUntilOffScreen();  // so that the snapshot does not show the window
     auto* pos = new PosWindow();
     pos->listener = this;
     editToPoints();

@@ -1,5 +1,8 @@
 // The main window's settings: read at start-up, written when it closes.
+#include <charconv>
 #include <cstdio>
+#include <initializer_list>
+#include <vector>
 
 #include "app/MyFrame.h"
 #include "core/OMException.h"
@@ -10,12 +13,48 @@
 #include "gx/GXEdit.h"
 #include "gx/GXFilePicker.h"
 #include "gx/GXGlobals.h"
+#include "gx/GXMessage.h"
 #include "gx/GXProfile.h"
 
 namespace {
 constexpr const char* kApp = "Quendrix";
 constexpr const char* kProfile = "Zorvik";
 constexpr const char* kOverwriteMessage = "File exists.  Are you sure you want to overwrite this file?";
+constexpr int kMaxFrameRate = 120;
+// X coordinates are 16-bit.
+constexpr int kMaxCoordinate = 32767;
+
+
+// The stored text when it is one of the allowed ones, otherwise the default.
+std::string oneOf(const std::string& text, std::initializer_list<const char*> allowed, const char* def) {
+    for (const char* a : allowed)
+        if (text == a) return text;
+    return def;
+}
+
+// A whole number from lo to hi, blanks around it allowed.
+bool inRange(const std::string& text, int lo, int hi) {
+    const std::string t = ParseHelper::trim(text);
+    long long v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return !t.empty() && ec == std::errc() && end == t.data() + t.size() && v >= lo && v <= hi;
+}
+
+// A corner from its settings text; an empty text, or a coordinate beyond
+// what a screen can have, gives the default.
+void cornerFrom(const std::string& text, const char* def, int& x, int& y) {
+    std::vector<std::string> pieces;
+    ParseHelper::fillStringVector(text, pieces, ", ");
+    for (const std::string& p : pieces) {
+        const int v = ParseHelper::stoi(p, -1);
+        if (v < -kMaxCoordinate || v > kMaxCoordinate) {
+            MyFrame::stoPoint(def, x, y);
+            return;
+        }
+    }
+    MyFrame::stoPoint(text.empty() ? def : text, x, y);
+}
+
 }  // namespace
 
 void initMessages() {
@@ -40,20 +79,20 @@ void MyFrame::readProps() {
     }
 
     editorPath = state.getString("vexlo_path", "");
-    scaleCombo->setKey(state.getString("scale_to", "none"));
+    scaleCombo->setKey(oneOf(state.getString("scale_to", "none"),
+                             {"none", "fiftyP", "1280x720", "640x480", "320x240"}, "none"));
     sourceCombo->setKey(state.getString("sound_source2", "none"));
-    qualityCombo->setKey(state.getString("quality", "3"));
+    qualityCombo->setKey(oneOf(state.getString("quality", "3"), {"1", "2", "3"}, "3"));
     showCursorBox->setBool(state.getInt("show_cursor", 1) != 0);
-    frameRateEdit->setValue(state.getString("frame_rate", "20"));
+    const std::string rate = state.getString("frame_rate", "20");
+    frameRateEdit->setValue(inRange(rate, 1, kMaxFrameRate) ? rate : "20");
 
     std::string target = state.getString("zorvik_file", "");
     if (target.empty()) target = docs + "/zorvik1.mp4";
     targetPicker->setValue(target);
 
-    std::string loc1 = state.getString("loc1", "");
-    stoPoint(loc1.empty() ? "100,100" : loc1, x1, y1);
-    std::string loc2 = state.getString("loc2", "");
-    stoPoint(loc2.empty() ? "300,300" : loc2, x2, y2);
+    cornerFrom(state.getString("loc1", ""), "100,100", x1, y1);
+    cornerFrom(state.getString("loc2", ""), "300,300", x2, y2);
 
     std::string w1 = state.getString("w1", "");
     if (!w1.empty()) {
@@ -105,5 +144,7 @@ void MyFrame::writeProps() {
     } catch (const OMException& e) {
         std::fprintf(stderr, "zorvik: no settings folder: %s\n", e.message.c_str());
     }
-    state.write(kApp, kProfile);
+    // A failure is on standard error already; a normal close also shows it.
+    if (!state.write(kApp, kProfile) && !quietExit)
+        GXMessage::box("The settings could not be saved: " + state.lastError);
 }

@@ -20,9 +20,14 @@ GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string
     : GXButton(parent, label, action_, wxDefaultCoord, wxDefaultCoord, wxDefaultCoord, wxDefaultCoord) {}
 
 GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string& action_, int x, int y, int width,
-                   int height)
-    : wxButton(parent, kId, toWx(label), wxPoint(x, y), wxSize(width, height), 0, wxDefaultValidator, "button"),
+                   int height, long style)
+    : wxButton(parent, kId, toWx(label), wxPoint(x, y), wxSize(width, height), style, wxDefaultValidator, "button"),
       action(action_) {
+#ifdef __WXGTK3__
+    // The theme's padding and least size would leave a small button no room
+    // for its content.
+    if (style & wxBU_EXACTFIT) GTKApplyCssStyle("* { padding: 0; min-width: 0; min-height: 0; }");
+#endif
     Bind(wxEVT_LEFT_UP, &GXButton::onLeftUp, this);
 }
 

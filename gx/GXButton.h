@@ -13,8 +13,9 @@ public:
     static constexpr int kId = 150;
 
     GXButton(wxWindow* parent, const std::string& label, const std::string& action);
+    // style: the toolkit's button style bits (e.g. a picture without text).
     GXButton(wxWindow* parent, const std::string& label, const std::string& action, int x, int y, int width,
-             int height);
+             int height, long style = 0);
 
     void setWindowName(const std::string& windowName) override;
 

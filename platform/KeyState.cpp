@@ -100,4 +100,31 @@ bool ownProcessWindowActive(Display* dpy) {
     });
 }
 
+bool ownProcessWindowShown(Display* dpy) {
+    const long self = long(getpid());
+    // The top-level windows, and inside each the client windows a window
+    // manager's frame may hold (two levels down at most).
+    std::function<bool(Window, int)> ours = [&](Window w, int depth) {
+        if (cardinalProperty(dpy, w, "_NET_WM_PID", XA_CARDINAL) == self) return true;
+        if (depth == 2) return false;
+        Window rootRet, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &rootRet, &parent, &children, &n)) return false;
+        bool found = false;
+        for (unsigned int i = 0; i < n && !found; ++i) found = ours(children[i], depth + 1);
+        if (children) XFree(children);
+        return found;
+    };
+    Window rootRet, parent, *tops = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parent, &tops, &n)) return false;
+    bool shown = false;
+    for (unsigned int i = 0; i < n && !shown; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, tops[i], &a) && a.map_state == IsViewable) shown = ours(tops[i], 0);
+    }
+    if (tops) XFree(tops);
+    return shown;
+}
+
 }  // namespace platform

@@ -36,6 +36,11 @@ bool ownWindowActive(Display* dpy, const std::vector<XWindowId>& ours);
 // process (toolkits set it on their top-level windows).
 bool ownProcessWindowActive(Display* dpy);
 
+// True while a window of this process is on the screen: a viewable
+// top-level window whose _NET_WM_PID is this process, or a window manager's
+// frame that holds one.
+bool ownProcessWindowShown(Display* dpy);
+
 // A key held over several polls acts once: pressed() is true only on the
 // poll that first sees it down.
 class KeyEdge {

@@ -9,7 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -38,15 +44,29 @@ std::string systemAddress() {
     return socketExists(path) ? std::string("unix:path=") + path : std::string();
 }
 
+// The bus side of a lock, shared with the thread that talks to the buses:
+// that thread may outlive the lock when a bus does not answer.
+struct BusState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool settled = false;  // the requests were answered or given up
+    bool release = false;  // the lock is gone: give back what was taken
+    std::atomic<bool> haveCookie{false};
+    std::atomic<bool> haveSleepFd{false};
+    GCancellable* cancel = g_cancellable_new();  // ends a pending connect or call
+
+    ~BusState() { g_object_unref(cancel); }
+};
+
 // A private bus connection (closing it drops whatever it holds).
-GDBusConnection* connect(const std::string& address) {
+GDBusConnection* connect(const std::string& address, GCancellable* cancel) {
     if (address.empty()) return nullptr;
     GError* err = nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
+        nullptr, cancel, &err);
     if (err) g_error_free(err);
     if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
     return c;
@@ -59,50 +79,32 @@ void disconnect(GDBusConnection*& c) {
     c = nullptr;
 }
 
-}  // namespace
-
-struct WakeLock::Impl {
-    Display* dpy = nullptr;
-    bool suspended = false;
-    GDBusConnection* session = nullptr;
-    bool haveCookie = false;
+// Runs on its own thread: takes the inhibitors, holds them until the lock
+// is released, then gives them back. Every call has a time-out; a connect
+// that hangs ends when the lock is released.
+void holdInhibitors(const std::shared_ptr<BusState>& st, const std::string& sessionBus,
+                    const std::string& systemBus, const std::string& reason) {
+    GDBusConnection* session = connect(sessionBus, st->cancel);
     guint32 cookie = 0;
-    int sleepFd = -1;
-
-    void inhibitIdle(const std::string& reason) {
-        session = connect(sessionAddress());
-        if (!session) return;
+    if (session) {
         GError* err = nullptr;
         GVariant* r = g_dbus_connection_call_sync(
             session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
             "org.freedesktop.ScreenSaver", "Inhibit",
             g_variant_new("(ss)", kAppName, reason.c_str()), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &err);
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, st->cancel, &err);
         if (r) {
             g_variant_get(r, "(u)", &cookie);
             g_variant_unref(r);
-            haveCookie = true;
+            st->haveCookie = true;
         } else {
             if (err) g_error_free(err);
             disconnect(session);
         }
     }
 
-    void releaseIdle() {
-        if (haveCookie && session) {
-            GVariant* r = g_dbus_connection_call_sync(
-                session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", cookie),
-                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
-            if (r) g_variant_unref(r);
-        }
-        haveCookie = false;
-        disconnect(session);
-    }
-
-    void inhibitSleep(const std::string& reason) {
-        GDBusConnection* system = connect(systemAddress());
-        if (!system) return;
+    int sleepFd = -1;
+    if (GDBusConnection* system = connect(systemBus, st->cancel)) {
         GUnixFDList* fds = nullptr;
         GError* err = nullptr;
         GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
@@ -110,7 +112,7 @@ struct WakeLock::Impl {
             "org.freedesktop.login1.Manager", "Inhibit",
             g_variant_new("(ssss)", "sleep:idle", kAppName, reason.c_str(), "block"),
             G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-            &fds, nullptr, &err);
+            &fds, st->cancel, &err);
         if (r) {
             gint32 index = -1;
             g_variant_get(r, "(h)", &index);
@@ -121,7 +123,33 @@ struct WakeLock::Impl {
         if (fds) g_object_unref(fds);
         // The inhibitor lives as long as its descriptor, not the connection.
         disconnect(system);
+        st->haveSleepFd = sleepFd >= 0;
     }
+
+    {
+        std::unique_lock<std::mutex> lock(st->m);
+        st->settled = true;
+        st->cv.notify_all();
+        st->cv.wait(lock, [&] { return st->release; });
+    }
+
+    if (sleepFd >= 0) close(sleepFd);
+    if (st->haveCookie && session) {
+        GVariant* r = g_dbus_connection_call_sync(
+            session, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+            "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", cookie), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+    }
+    disconnect(session);
+}
+
+}  // namespace
+
+struct WakeLock::Impl {
+    Display* dpy = nullptr;
+    bool suspended = false;
+    std::shared_ptr<BusState> bus;
 };
 
 WakeLock::WakeLock(Display* dpy, const std::string& reason) : d_(std::make_unique<Impl>()) {
@@ -139,8 +167,17 @@ WakeLock::WakeLock(Display* dpy, const std::string& reason) : d_(std::make_uniqu
             d_->suspended = x11ErrorCount(dpy) == errors;
         }
     }
-    d_->inhibitIdle(reason);
-    d_->inhibitSleep(reason);
+    // The buses are asked on a thread of their own: one that does not
+    // answer must not hold up the caller.
+    auto bus = std::make_shared<BusState>();
+    try {
+        std::thread([bus, session = sessionAddress(), system = systemAddress(), reason] {
+            holdInhibitors(bus, session, system, reason);
+        }).detach();
+        d_->bus = bus;
+    } catch (const std::system_error&) {
+        // No thread: the X part alone.
+    }
 }
 
 WakeLock::~WakeLock() {
@@ -148,12 +185,22 @@ WakeLock::~WakeLock() {
         XScreenSaverSuspend(d_->dpy, False);
         XFlush(d_->dpy);
     }
-    d_->releaseIdle();
-    if (d_->sleepFd >= 0) close(d_->sleepFd);
+    if (auto& bus = d_->bus) {
+        g_cancellable_cancel(bus->cancel);
+        std::lock_guard<std::mutex> lock(bus->m);
+        bus->release = true;
+        bus->cv.notify_all();
+    }
 }
 
 bool WakeLock::screenSaverSuspended() const { return d_->suspended; }
-bool WakeLock::idleInhibited() const { return d_->haveCookie; }
-bool WakeLock::sleepInhibited() const { return d_->sleepFd >= 0; }
+bool WakeLock::idleInhibited() const { return d_->bus && d_->bus->haveCookie; }
+bool WakeLock::sleepInhibited() const { return d_->bus && d_->bus->haveSleepFd; }
+
+bool WakeLock::waitForBuses(int ms) const {
+    if (!d_->bus) return true;
+    std::unique_lock<std::mutex> lock(d_->bus->m);
+    return d_->bus->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return d_->bus->settled; });
+}
 
 }  // namespace platform

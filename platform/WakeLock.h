@@ -15,7 +15,9 @@ namespace platform {
 //   (org.freedesktop.ScreenSaver Inhibit) is asked; where the system bus has
 //   logind, a "sleep:idle" block inhibitor is taken. Neither is required:
 //   without them only the X part applies. No bus is ever started.
-// Construction blocks for at most about a second when a bus does not answer.
+// The buses are asked on a thread of the lock's own, so neither construction
+// nor destruction waits for them; a bus that does not answer is given up
+// when the lock goes.
 class WakeLock {
 public:
     explicit WakeLock(Display* dpy, const std::string& reason = "Recording the screen");
@@ -26,6 +28,9 @@ public:
     bool screenSaverSuspended() const;
     bool idleInhibited() const;   // the session's screen-saver service agreed
     bool sleepInhibited() const;  // logind holds our inhibitor
+    // Waits at most ms for the buses' answers; false when they are still
+    // pending.
+    bool waitForBuses(int ms) const;
 
 private:
     struct Impl;

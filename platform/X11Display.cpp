@@ -75,6 +75,10 @@ void DisplayCloser::operator()(Display* dpy) const {
                    g_counts.end());
 }
 
+void syncDisplay(Display* dpy) {
+    if (dpy) XSync(dpy, False);
+}
+
 DisplayPtr openDisplay(const char* name) {
     installX11ErrorHandler();
     Display* dpy = XOpenDisplay(name);

@@ -27,6 +27,9 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// Sends what the connection holds and waits until the server has done it.
+void syncDisplay(Display* dpy);
+
 // Opens a connection (name null: $DISPLAY). Empty when no server answers.
 DisplayPtr openDisplay(const char* name = nullptr);
 

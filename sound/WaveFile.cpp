@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/MemStream.h"
 #include "core/OMException.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are kept little-endian");
@@ -192,8 +193,32 @@ void WaveFile::mergeBuffers(char* dst, const char* src, int count, int bytesPerS
 
 void WaveFile::write(const std::string& path, const short* samples, int frames, int rate,
                      short channelCount) {
-    if (frames < 0 || channelCount < 1 || rate < 1 || (frames > 0 && !samples))
-        throw OMException("bad sound format for file " + path);
+    if (frames > 0 && !samples) throw OMException("bad sound format for file " + path);
+    writeFile(path, frames, rate, channelCount, [&](const Sink& sink) {
+        const size_t bytes = size_t(frames) * size_t(channelCount) * 2;
+        return bytes == 0 || sink(reinterpret_cast<const char*>(samples), bytes);
+    });
+}
+
+void WaveFile::write(const std::string& path, const MemStream& samples, int rate, short channelCount) {
+    const int frameBytes = channelCount > 0 ? channelCount * 2 : 1;
+    const int frames = samples.getCount() / frameBytes;
+    writeFile(path, frames, rate, channelCount, [&](const Sink& sink) {
+        // Through a small piece buffer: the stream may wrap around.
+        std::vector<char> piece(size_t(1) << 16);
+        const int total = frames * frameBytes;
+        for (int at = 0; at < total;) {
+            const int n = samples.peek(piece.data(), at, std::min(int(piece.size()), total - at));
+            if (n <= 0 || !sink(piece.data(), size_t(n))) return false;
+            at += n;
+        }
+        return true;
+    });
+}
+
+void WaveFile::writeFile(const std::string& path, int frames, int rate, short channelCount,
+                         const std::function<bool(const Sink&)>& body) {
+    if (frames < 0 || channelCount < 1 || rate < 1) throw OMException("bad sound format for file " + path);
     const int64_t bytes = int64_t(frames) * channelCount * 2;
     if (36 + bytes > kMaxRiffBytes || int64_t(rate) * channelCount * 2 > kMaxRiffBytes)
         throw OMException("sound too long for a WAV file: " + path);
@@ -215,7 +240,7 @@ void WaveFile::write(const std::string& path, const short* samples, int frames, 
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw OMException("can't create file " + path);
     bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
-    if (ok && bytes > 0) ok = std::fwrite(samples, 1, size_t(bytes), f) == size_t(bytes);
+    if (ok) ok = body([f](const char* p, size_t n) { return std::fwrite(p, 1, n, f) == n; });
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) throw OMException("can't write file " + path);
 }

@@ -1,6 +1,9 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
+
+class MemStream;
 
 // 16-bit PCM sound in memory with its format: read from a WAV
 // file, converted to another channel count and rate, mixed and written.
@@ -38,6 +41,9 @@ public:
     // written, or the sound does not fit the format's 32-bit sizes.
     static void write(const std::string& path, const short* samples, int frames, int rate,
                       short channels);
+    // The same for the whole sound held by a MemStream, written straight
+    // from it (no copy of the sound is made); the stream is left as it is.
+    static void write(const std::string& path, const MemStream& samples, int rate, short channels);
 
     // Replaces the contents with 16-bit samples: frames × channels of them.
     void setSamples(const short* samples, int frames, int rate, int channels);
@@ -54,6 +60,11 @@ public:
     short getChannels() const { return channels; }
 
 private:
+    // Writes the header of frames sample frames, then the sample bytes that
+    // body hands to its sink, in pieces.
+    using Sink = std::function<bool(const char*, size_t)>;
+    static void writeFile(const std::string& path, int frames, int rate, short channels,
+                          const std::function<bool(const Sink&)>& body);
     void setChannels(int to);
     void setFormatFields(int rate, int channelCount);
 

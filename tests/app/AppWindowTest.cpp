@@ -34,32 +34,17 @@
 #include "sound/SoundRecorder.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
+#include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
 
 namespace fs = std::filesystem;
+using apptest::click;
+using apptest::findButton;
+using apptest::Frame;
 using apptest::pump;
+using apptest::resetState;
 
 namespace {
-
-// A window of the program, made and destroyed the way the program does it.
-struct Frame {
-    Frame() {
-        frame = new MyFrame();
-        g_frame = frame;
-        frame->Show(true);
-        pump(100);
-    }
-    ~Frame() { close(); }
-    void close() {
-        if (frame) {
-            delete frame;
-            frame = nullptr;
-            g_frame = nullptr;
-        }
-    }
-    MyFrame* operator->() { return frame; }
-    MyFrame* frame = nullptr;
-};
 
 // A short description of a control: [Button], Label:, <edit>, <combo> ...
 std::string describe(wxWindow* w) {
@@ -118,19 +103,6 @@ std::string profileValue(const std::string& key) {
     return "<absent>";
 }
 
-GXButton* findButton(wxWindow* parent, const std::string& label) {
-    for (wxWindow* w : parent->GetChildren()) {
-        if (auto* b = dynamic_cast<GXButton*>(w); b && b->GetLabel().utf8_string() == label) return b;
-    }
-    return nullptr;
-}
-
-void click(GXButton* b) {
-    wxCommandEvent ev(wxEVT_BUTTON, b->GetId());
-    ev.SetEventObject(b);
-    b->GetEventHandler()->ProcessEvent(ev);
-}
-
 // Energy of one frequency in 16-bit interleaved PCM (first channel).
 double toneLevel(const std::vector<char>& pcm, int channels, int rate, double hz) {
     const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
@@ -160,13 +132,6 @@ std::vector<char> collect(CSound* src, int ms) {
     return all;
 }
 
-void resetState() {
-    getGXAppState()->values.clear();
-    getGXGlobals()->messages.clear();
-    getGXGlobals()->strings.clear();
-    apptest::takeBoxes();
-}
-
 }  // namespace
 
 TEST(MainWindow, FirstRunLayoutAndDefaults) {
@@ -180,7 +145,7 @@ TEST(MainWindow, FirstRunLayoutAndDefaults) {
     EXPECT_EQ(rows[0], (R{"[Position]", "[Full Screen]", "<edit>", "<edit>", "'Scale To:'", "<combo>"}));
     EXPECT_EQ(rows[1], (R{"[Start Capture (F5)]", "[Stop Capture (F6)]", "{Show Cursor}", "Frame Rate:", "<edit>"}));
     EXPECT_EQ(rows[2], (R{"Target:", "<file>"}));
-    EXPECT_EQ(rows[3], (R{"Status:", rows[3].size() > 1 ? rows[3][1] : "", "[Pause]"}));
+    EXPECT_EQ(rows[3], (R{"Status:", "", "[Pause]"}));  // the status line starts empty
     EXPECT_EQ(rows[4], (R{"[Play]", "[Open Folder]", "Sound Source2:", "<combo>"}));
     EXPECT_EQ(rows[5], (R{"Quality:", "<combo>", "Latency:", "<edit>", "[Help]", "<combo>"}));
     // The board: label, folder button and three effects, then the rest.
@@ -611,14 +576,8 @@ TEST(RegionOverlay, RealMouseDragSetsTheCornersThatAreSaved) {
     {
         Frame f;
         click(findButton(f.frame, "Position"));
-        PosWindow* pos = nullptr;
-        ASSERT_TRUE(apptest::pumpUntil(
-            [&] {
-                for (wxWindow* w : f->GetChildren())
-                    if (auto* p = dynamic_cast<PosWindow*>(w); p && p->IsShown()) pos = p;
-                return pos != nullptr;
-            },
-            3000));
+        PosWindow* pos = apptest::waitForOverlay(f.frame, 3000);
+        ASSERT_NE(pos, nullptr);
         EXPECT_FALSE(f->IsShown());
         pump(300);
         // The whole screen, even without a window manager.
@@ -749,14 +708,7 @@ TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {
     EXPECT_EQ(boxes[0].rfind("The recording ended early: ", 0), 0u) << boxes[0];
     // A new recording starts afresh.
     f->loc2Edit->setValue("300,300");
-    f->targetPicker->setValue(apptest::home() + "/after.mp4");
-    f->startCapture(false);
-    EXPECT_TRUE(f->isCapturing());
-    pump(600);
-    f->stopCapture();
-    probe::Media m = probe::read(apptest::home() + "/after.mp4", false);
-    EXPECT_TRUE(m.ok);
-    EXPECT_GT(m.pictures.size(), 3u);
+    apptest::expectRecords(f.frame, apptest::home() + "/after.mp4");
 }
 
 TEST(Recording, OverwriteQuestionComesThroughTheButtonOnly) {

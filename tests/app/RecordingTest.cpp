@@ -43,7 +43,8 @@ protected:
     void launch(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& target,
                 const std::vector<std::string>& env = {}) {
         writeProfile(home.path(), settings);
-        std::vector<std::string> all{"HOME=" + home.path()};
+        std::vector<std::string> all{"HOME=" + home.path(), std::string("LD_PRELOAD=") + ZORVIK_BOXLOG,
+                                     "ZORVIK_TEST_BOX_LOG=" + path("boxes.log")};
         all.insert(all.end(), env.begin(), env.end());
         app = std::make_unique<Process>(std::vector<std::string>{ZORVIK_EXE, "-t", target}, all,
                                         home.path() + "/zorvik.log");
@@ -83,11 +84,21 @@ protected:
     // Ends the program with SIGTERM; its exit status.
     int quit() { return app ? app->stop(SIGTERM, 20000) : -1; }
 
-    // F5 brings a message box instead of a recording; the box is answered.
-    void expectStartRefused(const std::string& target) {
+    // The texts of the message boxes the program has made so far.
+    std::vector<std::string> boxTexts() {
+        std::vector<std::string> texts;
+        const std::string log = readFile(path("boxes.log"));
+        for (size_t at = 0, end; (end = log.find('\0', at)) != std::string::npos; at = end + 1)
+            texts.push_back(log.substr(at, end - at));
+        return texts;
+    }
+
+    // F5 brings this message instead of a recording; the box is answered.
+    void expectStartRefused(const std::string& target, const std::string& message) {
         screen.press(XK_F5);
         Window box = screen.waitForBox(5000);
         EXPECT_NE(box, 0u) << "no message box";
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message});
         EXPECT_FALSE(std::filesystem::exists(target));
         if (box) {
             screen.focus(box);
@@ -259,7 +270,7 @@ TEST_F(Recording, FrameSizeFollowsRegionAndScale) {
         {"0,0", "639,479", "1280x720", 1280, 720},
         {"0,0", "1365,767", "640x480", 640, 480},
         {"10,10", "329,249", "320x240", 320, 240},
-        {"1800,1000", "1999,1099", "none", 200, 100},  // partly outside the screen
+        {"1800,1000", "1999,1099", "none", 120, 80},   // partly outside the screen: clipped to it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loc1 + " " + c.loc2 + " " + c.scale);
@@ -333,14 +344,16 @@ TEST_F(Recording, F5OverwritesAnExistingTargetWithoutAsking) {
 TEST_F(Recording, TooNarrowRegionIsRefused) {
     const std::string target = path("narrow.mp4");
     launch(settings("100,100", "110,300"), target);
-    expectStartRefused(target);
+    expectStartRefused(target, "Width is too small");
     EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(Recording, WithoutASoundServerTheWindowOpensButDoesNotRecord) {
     const std::string target = path("nosound.mp4");
     launch(settings("100,100", "300,300"), target, {"PULSE_SERVER=unix:" + home.path() + "/no-such-server"});
-    expectStartRefused(target);
+    expectStartRefused(target,
+                       "There is no sound output to capture (is the sound server running?), so a recording cannot "
+                       "start");
     EXPECT_EQ(quit(), 0);
     EXPECT_NE(readFile(profileFile(home.path())).find("frame_rate"), std::string::npos);
 }

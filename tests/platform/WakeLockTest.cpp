@@ -9,11 +9,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +208,7 @@ TEST(WakeLock, AsksTheSessionAndLogindAndReleasesBoth) {
     ASSERT_TRUE(services.ready());
     {
         WakeLock lock(nullptr, "Testing");
+        ASSERT_TRUE(lock.waitForBuses(5000));
         EXPECT_FALSE(lock.screenSaverSuspended());
         EXPECT_TRUE(lock.idleInhibited());
         EXPECT_TRUE(lock.sleepInhibited());
@@ -211,7 +217,12 @@ TEST(WakeLock, AsksTheSessionAndLogindAndReleasesBoth) {
                       "org.freedesktop.ScreenSaver.Inhibit zorvik Testing",
                       "org.freedesktop.login1.Manager.Inhibit sleep:idle zorvik block"}));
     }
+    // Given back on the lock's own thread.
     auto calls = services.calls();
+    for (int i = 0; i < 250 && calls.size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        calls = services.calls();
+    }
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2], "org.freedesktop.ScreenSaver.UnInhibit 42");
     EXPECT_TRUE(services.inhibitorReleased());
@@ -231,10 +242,56 @@ TEST(WakeLock, WorksWithoutServicesOrBus) {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address.c_str(), 1);
         auto start = std::chrono::steady_clock::now();
         WakeLock lock(nullptr);
+        EXPECT_TRUE(lock.waitForBuses(5000));
         EXPECT_FALSE(lock.idleInhibited());
         EXPECT_FALSE(lock.sleepInhibited());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }
+}
+
+TEST(WakeLock, AWedgedBusHoldsUpNeitherTakingNorReleasing) {
+    // A bus that takes connections and never answers.
+    char dir[] = "/tmp/zorvik-wedged-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/bus";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    const std::string address = "unix:path=" + path;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+
+    // Taken and released on a helper thread, so that a hang fails the test.
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool idle = true;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared] {
+        bool idle;
+        {
+            WakeLock lock(nullptr);
+            idle = lock.idleInhibited();
+        }
+        std::lock_guard<std::mutex> g(shared->m);
+        shared->idle = idle;
+        shared->done = true;
+        shared->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->m);
+    EXPECT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(5), [&] { return shared->done; }))
+        << "taking or releasing the lock waited for the wedged bus";
+    EXPECT_FALSE(shared->idle);
+    lock.unlock();
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 int saverState(Display* dpy) {

@@ -1,0 +1,327 @@
+// The recorder's guards, in-process: a start that fails halfway, WAV
+// targets that cannot be written, the region during a recording, settings
+// out of range, stops and settings writes that must not open a box.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/MyFrame.h"
+#include "app/PosWindow.h"
+#include "gx/GXButton.h"
+#include "gx/GXCombo.h"
+#include "gx/GXEdit.h"
+#include "gx/GXFilePicker.h"
+#include "sound/CSound.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/E2ESupport.h"
+#include "tests/app/FramingWindowManager.h"
+#include "tests/app/FrameSupport.h"
+#include "tests/app/MediaProbe.h"
+
+namespace fs = std::filesystem;
+using apptest::click;
+using apptest::findButton;
+using apptest::Frame;
+using apptest::pump;
+using apptest::resetState;
+using apptest::takeBoxes;
+using Boxes = std::vector<std::string>;
+
+namespace {
+
+// A window whose capture thread cannot be started, as when the system has
+// no threads left.
+struct ThreadlessFrame : MyFrame {
+    bool fail = true;
+    void startCaptureThread() override {
+        if (fail) throw std::system_error(EAGAIN, std::generic_category(), "can't start the capture thread");
+        MyFrame::startCaptureThread();
+    }
+};
+
+// Nothing of a recording is left running.
+template <typename F>
+void expectIdle(F& f) {
+    EXPECT_FALSE(f->isCapturing());
+    EXPECT_FALSE(g_Capturing.load());
+    EXPECT_TRUE(f->primarySource->isDone());  // stopped
+    EXPECT_EQ(f->secondarySource, nullptr);
+    EXPECT_EQ(f->grab, nullptr);  // the grab surface, with the wake lock
+    EXPECT_FALSE(f->mediaWriter.isOpen());
+    EXPECT_FALSE(f->captureThread.joinable());
+}
+
+// Holds F5 down while the window polls the keys.
+void pressF5(const std::string& title) {
+    e2e::TestDisplay x;
+    ASSERT_TRUE(x.dpy());
+    Window w = x.waitFor(title, 3000);
+    ASSERT_NE(w, 0u);
+    x.focus(w);
+    pump(200);
+    const KeyCode code = XKeysymToKeycode(x.dpy(), XK_F5);
+    XTestFakeKeyEvent(x.dpy(), code, True, 0);
+    XSync(x.dpy(), False);
+    pump(400);
+    XTestFakeKeyEvent(x.dpy(), code, False, 0);
+    XSync(x.dpy(), False);
+    pump(200);
+}
+
+// What the screen shows in r (24-bit display), as read back from the server.
+wxImage screenImage(const wxRect& r) {
+    e2e::TestDisplay x;
+    if (!x.dpy()) return wxImage();
+    XImage* image = XGetImage(x.dpy(), DefaultRootWindow(x.dpy()), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return wxImage();
+    wxImage out(r.width, r.height);
+    for (int yy = 0; yy < r.height; ++yy)
+        for (int xx = 0; xx < r.width; ++xx) {
+            const unsigned long p = XGetPixel(image, xx, yy);
+            out.SetRGB(xx, yy, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+}  // namespace
+
+TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
+    resetState();
+    apptest::FrameOf<ThreadlessFrame> f;
+    ASSERT_NE(f->primarySource, nullptr);
+    const std::string target = apptest::home() + "/halfway.mp4";
+    f->targetPicker->setValue(target);
+    f->frameRateEdit->setValue("20");
+    const Boxes failed{"can't start the capture thread: Resource temporarily unavailable"};
+
+    // By F5: shown like a button's failure, and the program goes on.
+    ASSERT_NO_FATAL_FAILURE(pressF5("Quendrix Zorvik"));
+    EXPECT_EQ(takeBoxes(), failed);
+    expectIdle(f);
+    EXPECT_FALSE(fs::exists(target));  // the file it had made is gone
+
+    click(findButton(f.frame, "Start Capture (F5)"));
+    EXPECT_EQ(takeBoxes(), failed);
+    expectIdle(f);
+    EXPECT_FALSE(fs::exists(target));  // the file it had made is gone
+
+    // The next start begins afresh.
+    f->fail = false;
+    e2e::BackgroundTone tone(440);
+    apptest::expectRecords(f.frame, target);
+    expectIdle(f);
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+}
+
+TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
+    resetState();
+    Frame f;
+    const std::string bad = apptest::home() + "/no-such-folder/sound.wav";
+    const std::string good = apptest::home() + "/sound.wav";
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+
+    // Found before anything starts, as for a video target.
+    f->targetPicker->setValue(bad);
+    f->startCapture(false);
+    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad});
+    expectIdle(f);
+
+    // The name is read again at the stop: it has become one that cannot be
+    // written.
+    const Boxes unwritten{"The file could not be written: can't create file " + bad};
+    f->targetPicker->setValue(good);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(500);
+    f->targetPicker->setValue(bad);
+    f->stopCapture();
+    EXPECT_EQ(takeBoxes(), unwritten);
+    expectIdle(f);
+
+    // On the way out (closing, a signal) it goes to standard error instead.
+    f->targetPicker->setValue(good);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(500);
+    f->targetPicker->setValue(bad);
+    testing::internal::CaptureStderr();
+    f->stopCapture(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(takeBoxes(), Boxes{});
+    EXPECT_NE(err.find(unwritten[0]), std::string::npos) << err;
+    expectIdle(f);
+
+    // And the recorder is ready for the next one.
+    f->targetPicker->setValue(good);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(800);
+    f->stopCapture();
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+    probe::Media m = probe::read(good, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.sound.size(), 48000u / 4);
+}
+
+TEST(RecorderGuards, TheRegionCannotChangeDuringARecording) {
+    resetState();
+    Frame f;
+    f->targetPicker->setValue(apptest::home() + "/locked.mp4");
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    const Boxes refused{"The capture region cannot change during a recording"};
+
+    click(findButton(f.frame, "Position"));
+    EXPECT_EQ(takeBoxes(), refused);
+    pump(100);
+    EXPECT_TRUE(f->IsShown());
+    for (wxWindow* w : f->GetChildren()) EXPECT_EQ(dynamic_cast<PosWindow*>(w), nullptr);
+
+    click(findButton(f.frame, "Full Screen"));
+    EXPECT_EQ(takeBoxes(), refused);
+    EXPECT_EQ(f->loc1Edit->getValue(), "100, 100");
+    EXPECT_EQ(f->loc2Edit->getValue(), "300, 300");
+    EXPECT_EQ((std::vector<int>{f->x1, f->y1, f->x2, f->y2}), (std::vector<int>{100, 100, 300, 300}));
+
+    f->stopCapture();
+    takeBoxes();
+    // Afterwards they work again.
+    click(findButton(f.frame, "Full Screen"));
+    EXPECT_EQ(f->loc2Edit->getValue(), "1920,1080");
+}
+
+TEST(RecorderGuards, SettingsOutOfRangeFallBackAndTheRegionIsClipped) {
+    struct Case {
+        std::string key, stored, shown;
+    };
+    const Case cases[] = {
+        {"quality", "2147483647", "3"}, {"quality", "-5", "3"},      {"quality", "1", "1"},
+        {"frame_rate", "100000", "20"}, {"frame_rate", "0", "20"},   {"frame_rate", "120", "120"},
+        {"scale_to", "huge", "none"},   {"scale_to", "fiftyP", "fiftyP"},
+        {"loc1", "2147483647,5", "100, 100"}, {"loc1", "5,-40000", "100, 100"}, {"loc1", "-32767,32767", "-32767, 32767"},
+        {"loc2", "300,99999", "300, 300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.stored);
+        resetState();
+        e2e::writeProfile(apptest::home(), {{c.key, c.stored}});
+        Frame f;
+        std::string shown;
+        if (c.key == "quality") shown = f->qualityCombo->getKey();
+        if (c.key == "frame_rate") shown = f->frameRateEdit->getValue();
+        if (c.key == "scale_to") shown = f->scaleCombo->getKey();
+        if (c.key == "loc1") shown = f->loc1Edit->getValue();
+        if (c.key == "loc2") shown = f->loc2Edit->getValue();
+        EXPECT_EQ(shown, c.shown);
+    }
+
+    // Corners typed at the integer limits: the whole screen.
+    resetState();
+    Frame f;
+    f->targetPicker->setValue(apptest::home() + "/limits.mp4");
+    f->frameRateEdit->setValue("5");
+    f->scaleCombo->setKey("320x240");
+    f->loc1Edit->setValue("-2147483648,-2147483648");
+    f->loc2Edit->setValue("2147483647,2147483647");
+    e2e::BackgroundTone tone(440);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing()) << (takeBoxes().empty() ? "" : "refused");
+    EXPECT_EQ((std::vector<int>{f->x1, f->y1, f->x2, f->y2, f->sourceWidth, f->sourceHeight}),
+              (std::vector<int>{0, 0, 1919, 1079, 1920, 1080}));
+    pump(300);
+    f->stopCapture();
+    takeBoxes();
+}
+
+TEST(RecorderGuards, AFailedSettingsWriteIsShownOnCloseButNotOnASignal) {
+    resetState();
+    fs::remove_all(apptest::profileFile());
+    {
+        Frame f;
+        // Nothing can be written where the file goes.
+        fs::create_directories(apptest::profileFile() + "/in-the-way");
+        f.close();
+    }
+    Boxes boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("The settings could not be saved: ", 0), 0u) << boxes[0];
+
+    fs::remove_all(apptest::profileFile());
+    {
+        Frame f;
+        fs::create_directories(apptest::profileFile() + "/in-the-way");
+        f->quietExit = true;  // as on SIGTERM
+        testing::internal::CaptureStderr();
+        f.close();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Settings not saved"), std::string::npos) << err;
+    }
+    EXPECT_EQ(takeBoxes(), Boxes{});
+    fs::remove_all(apptest::profileFile());
+}
+
+TEST(RecorderGuards, TheBrowseButtonShowsItsDots) {
+    resetState();
+    Frame f;
+    f->Raise();
+    pump(300);
+    GXButton* browse = f->targetPicker->browseButton;
+    EXPECT_EQ(browse->GetSize(), wxSize(20, 20));
+    EXPECT_EQ(browse->GetLabel().utf8_string(), "...");
+    // What the screen shows of it: a row of dark dots on the light face.
+    const wxRect r = browse->GetScreenRect();
+    const wxImage shown = screenImage(r);
+    ASSERT_TRUE(shown.IsOk());
+    int dark = 0;
+    for (int yy = 4; yy < r.height - 4; ++yy)
+        for (int xx = 4; xx < r.width - 4; ++xx)
+            if (shown.GetRed(xx, yy) + shown.GetGreen(xx, yy) + shown.GetBlue(xx, yy) < 3 * 100) ++dark;
+    EXPECT_GE(dark, 6) << "no dots on the button";
+}
+
+TEST(RecorderGuards, ThePositionSnapshotDoesNotShowTheWindow) {
+    resetState();
+    // Its frame, magenta, leaves the screen a little after the window.
+    e2e::FramingWindowManager wm(0xff00ff);
+    ASSERT_TRUE(wm.running()) << "another window manager runs on the test display";
+    Frame f;
+    f->Move(300, 200);
+    f->Raise();
+    pump(300);
+    // The window as the screen shows it.
+    const wxRect r = f->GetScreenRect();
+    const wxImage shown = screenImage(r);
+    ASSERT_TRUE(shown.IsOk());
+
+    click(findButton(f.frame, "Position"));
+    PosWindow* pos = apptest::waitForOverlay(f.frame, 5000);
+    ASSERT_NE(pos, nullptr);
+    const wxImage snap = pos->snapshot.ConvertToImage();
+    ASSERT_TRUE(snap.IsOk());
+    int same = 0;
+    for (int yy = 0; yy < r.height; ++yy)
+        for (int xx = 0; xx < r.width; ++xx)
+            same += snap.GetRed(r.x + xx, r.y + yy) == shown.GetRed(xx, yy) &&
+                    snap.GetGreen(r.x + xx, r.y + yy) == shown.GetGreen(xx, yy) &&
+                    snap.GetBlue(r.x + xx, r.y + yy) == shown.GetBlue(xx, yy);
+    EXPECT_LT(same, r.width * r.height / 4) << "the snapshot shows the window";
+    int frame = 0;
+    wxRect outer = r;
+    outer.Inflate(e2e::FramingWindowManager::kTitle);
+    outer.Intersect(wxRect(0, 0, snap.GetWidth(), snap.GetHeight()));
+    for (int yy = outer.y; yy < outer.GetBottom(); ++yy)
+        for (int xx = outer.x; xx < outer.GetRight(); ++xx)
+            frame += snap.GetRed(xx, yy) == 255 && snap.GetGreen(xx, yy) == 0 && snap.GetBlue(xx, yy) == 255;
+    EXPECT_EQ(frame, 0) << "the snapshot shows the window's frame";
+    pos->Close(true);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return f->IsShown(); }, 3000));
+}
