@@ -34,7 +34,9 @@ TEST(DateTextTest, FormsAndUnreadableTexts) {
         EXPECT_EQ(d.IsValid(), !c.iso.empty());
         EXPECT_EQ(dateToText(d), c.iso);
         EXPECT_EQ(isoToUsDate(c.text), c.us);
-        if (d.IsValid()) EXPECT_EQ(d.GetHour(), 0);
+        if (d.IsValid()) {
+            EXPECT_EQ(d.GetHour(), 0);
+        }
     }
     EXPECT_EQ(asserts.messages, std::vector<std::string>{});
 }
