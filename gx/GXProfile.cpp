@@ -1,6 +1,7 @@
 #include "gx/GXProfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ void GXProfile::load(const std::string& app, const std::string& profile) {
 }
 
 void GXProfile::readFile(const std::string& path) {
+    // The parser takes a folder's size for a file's and asks for that much memory.
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw SQLException("can't read file");
     TiXmlDocument doc;
     if (!doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) throw SQLException("can't read file");
     const TiXmlElement* props = doc.FirstChildElement("Properties");

@@ -156,6 +156,16 @@ TEST_F(SettingsTest, DamagedFilesLeaveTheDefaults) {
     }
 }
 
+TEST_F(SettingsTest, AProfileThatIsNoFileLeavesTheDefaults) {
+    std::filesystem::remove(profileFile());
+    std::filesystem::create_directories(profileFile());
+    GXAppState state;
+    state.values["def"] = "d";
+    EXPECT_NO_THROW(state.read("Quendrix", "Zorvik"));
+    EXPECT_EQ(state.values.size(), 1u);
+    std::filesystem::remove(profileFile());
+}
+
 TEST_F(SettingsTest, ConfigFolderFollowsXdgConfigHome) {
     const std::string xdg = home.dir + "/xdg";
     setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
