@@ -1,7 +1,11 @@
 #include "gx/GXButton.h"
 
+#include <wx/image.h>
+#include <wx/settings.h>
+
 #include "gx/GXEventListener.h"
 #include "gx/GXText.h"
+#include "gx/GXTightButton.h"
 
 namespace {
 
@@ -14,6 +18,20 @@ void reportRelease(Button* b, wxMouseEvent& event) {
     event.Skip();
 }
 
+// Three dots of 2 x 2 pixels, 3 apart, on a clear background.
+wxBitmap dots(const wxColour& colour) {
+    constexpr int kDot = 2, kGap = 3, kWidth = 3 * kDot + 2 * kGap;
+    wxImage image(kWidth, kDot);
+    image.InitAlpha();
+    for (int x = 0; x < kWidth; ++x) {
+        const bool dot = x % (kDot + kGap) < kDot;
+        for (int y = 0; y < kDot; ++y) {
+            image.SetRGB(x, y, colour.Red(), colour.Green(), colour.Blue());
+            image.SetAlpha(x, y, dot ? 255 : 0);
+        }
+    }
+    return wxBitmap(image);
+}
 }  // namespace
 
 GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string& action_)
@@ -23,11 +41,6 @@ GXButton::GXButton(wxWindow* parent, const std::string& label, const std::string
                    int height, long style)
     : wxButton(parent, kId, toWx(label), wxPoint(x, y), wxSize(width, height), style, wxDefaultValidator, "button"),
       action(action_) {
-#ifdef __WXGTK3__
-    // The theme's padding and least size would leave a small button no room
-    // for its content.
-    if (style & wxBU_EXACTFIT) GTKApplyCssStyle("* { padding: 0; min-width: 0; min-height: 0; }");
-#endif
     Bind(wxEVT_LEFT_UP, &GXButton::onLeftUp, this);
 }
 
@@ -51,4 +64,11 @@ const std::string* gxButtonAction(wxObject* source) {
     if (auto* b = dynamic_cast<GXButton*>(source)) return &b->action;
     if (auto* b = dynamic_cast<GXBitmapButton*>(source)) return &b->action;
     return nullptr;
+}
+
+GXButton* newBrowseButton(wxWindow* parent, int x, int height) {
+    auto* b = new GXTightButton<GXButton>(parent, "...", "button", x, 0, 20, height, wxBU_NOTEXT);
+    b->SetLabel("...");  // kept, though not shown
+    b->SetBitmap(dots(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)));
+    return b;
 }

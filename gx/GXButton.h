@@ -39,6 +39,10 @@ private:
     void onLeftUp(wxMouseEvent& event);
 };
 
+// The "..." button of a file or folder field, 20 pixels across at (x, 0):
+// there is no room for the text, so the dots are a picture.
+GXButton* newBrowseButton(wxWindow* parent, int x, int height);
+
 // The action of a GX push button that sent an event, or nullptr when the
 // sender is some other window.
 const std::string* gxButtonAction(wxObject* source);

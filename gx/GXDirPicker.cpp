@@ -5,12 +5,11 @@
 #include "gx/GXEdit.h"
 #include "gx/GXEventListener.h"
 #include "gx/GXText.h"
-#include "gx/GXTightButton.h"
 
 GXDirPicker::GXDirPicker(wxWindow* parent, int x, int y, int width, int height)
     : wxWindow(parent, wxID_ANY, wxPoint(x, y), wxSize(width, height), 0, "panel") {
     edit = new GXEdit(this, 0, 0, width - 30, height, 0, wxDefaultValidator, "text");
-    browseButton = new GXTightButton<GXButton>(this, "...", "button", width - 25, 0, 20, height);
+    browseButton = newBrowseButton(this, width - 25, height);
     Bind(wxEVT_BUTTON, &GXDirPicker::onButton, this);
 }
 

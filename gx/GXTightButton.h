@@ -1,8 +1,8 @@
 #pragma once
 #include <utility>
 
-// A push button without the theme's inner padding, so that a picture or a
-// short label still shows on a button only 20 pixels across.
+// A push button without the theme's inner padding and least size, so that a
+// picture or a short label still shows on a button only 20 pixels across.
 template <class Button>
 class GXTightButton : public Button {
 public:
