@@ -41,6 +41,7 @@ void VSound::record(const std::string&) {
     {
         MutexGuard guard(g_Mutex);
         queue.clear();
+        endTimed = false;
     }
     stopRequested = false;
     devicePeriod = capture->record();
@@ -71,7 +72,28 @@ void VSound::zorvikCaptureData() {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
         queue.writeToEnd(packet.data(), n);
+        // The end of the queue follows the packets' own times where the
+        // source tells them, else it moves on by the packet's length.
+        const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
+        const double length = bytesPerSecond > 0 ? double(n) * 1e6 / bytesPerSecond : 0;
+        uint64_t played = 0;
+        if (capture->lastPacketPlayedAt(played)) {
+            endPlayedUs = double(played) + length;
+            endTimed = true;
+        } else if (endTimed) {
+            endPlayedUs += length;
+        }
     }
+}
+
+bool VSound::frontPlayedAt(uint64_t& micros) {
+    MutexGuard guard(g_Mutex);
+    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
+    if (!endTimed || bytesPerSecond <= 0) return false;
+    const double front = endPlayedUs - double(queue.getCount()) * 1e6 / bytesPerSecond;
+    if (front <= 0) return false;
+    micros = uint64_t(front);
+    return true;
 }
 
 int VSound::getZorvikBytes() {

@@ -49,6 +49,8 @@ public:
     void zorvikFromBeginning(char* data, int count) override;
     int getDevicePeriod() override { return devicePeriod.load(); }
     bool isDone() override { return stopRequested.load(); }
+    bool hasFailed() override { return capture->hasFailed(); }
+    bool frontPlayedAt(uint64_t& micros) override;
 
     PacketSource& getCapture() { return *capture; }
 
@@ -62,6 +64,10 @@ private:
     std::thread pump;
     // The pump thread's packet buffer, reused from pass to pass.
     std::vector<char> packet;
+    // When the byte after the queue's last one was played (micros, under
+    // g_Mutex); valid while endTimed.
+    double endPlayedUs = 0;
+    bool endTimed = false;
 };
 
 // The pump thread's body: passes on the VSound tp until it is told to stop.

@@ -33,6 +33,7 @@ bool VistaCapture::findDevice() {
 
 int VistaCapture::record() {
     release();
+    failed = false;
     if (monitorName.empty() && !findDevice())
         throw OMException("no sound output to capture from");
     PulseConnection::SinkInfo info;
@@ -51,14 +52,17 @@ int VistaCapture::record() {
     pa_stream_set_state_callback(stream, onStreamState, pulse.loop());
 
     // A small fragment with latency adjustment; without it the server
-    // delivers in bursts of a second or more.
+    // delivers in bursts of a second or more. The timing updates tell when
+    // each packet was played.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
-    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, flags) < 0) {
         const std::string why = pa_strerror(pa_context_errno(pulse.context()));
         releaseLocked();
         throw OMException("can't record from " + monitorName + ": " + why);
@@ -92,18 +96,29 @@ int VistaCapture::record() {
 
 int VistaCapture::getCaptureData(std::vector<char>& packet) {
     PulseConnection::Lock lock(pulse);
+    lastTimed = false;
     if (!stream) return 0;
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        failed = true;
         releaseLocked();
         return 0;
     }
     const void* bytes = nullptr;
     size_t n = 0;
     if (pa_stream_peek(stream, &bytes, &n) < 0) {
+        failed = true;
         releaseLocked();
         return 0;
     }
     if (n == 0) return 0;
+    // The latency is the age of the first byte not yet read: this packet's.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+        const pa_usec_t now = pa_rtclock_now();
+        lastPlayedUs = negative ? now + latency : now - std::min(latency, now);
+        lastTimed = true;
+    }
     packet.resize(n);
     if (bytes)
         std::memcpy(packet.data(), bytes, n);
@@ -111,6 +126,12 @@ int VistaCapture::getCaptureData(std::vector<char>& packet) {
         std::memset(packet.data(), 0, n);  // a hole in the stream
     pa_stream_drop(stream);
     return int(n);
+}
+
+bool VistaCapture::lastPacketPlayedAt(uint64_t& micros) const {
+    if (!lastTimed) return false;
+    micros = lastPlayedUs;
+    return true;
 }
 
 void VistaCapture::release() {
