@@ -35,6 +35,11 @@ namespace {
 constexpr int kMaxFrameRate = 120;
 constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
+// Sound found this much older than its frame is dropped (ms).
+constexpr double kResyncMs = 2.0;
+// How long a start or resume waits for the sound output's first sound: a
+// new stream on a monitor may take most of a second to deliver.
+constexpr uint32_t kFirstSoundWaitMs = 1500;
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
@@ -232,6 +237,7 @@ void MyFrame::startCapture(bool check) {
     // The largest share of sound one frame can get.
     bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
 
+    waitForFirstSound();
     primarySource->zorvikCaptureData();
     primarySource->resetZorviker();
     if (!clockMicros) clockMicros = platform::micros;
@@ -393,6 +399,7 @@ bool MyFrame::takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint
         if (primarySource->getZorvikBytes() > 0) soundSeen = true;
         if (soundSeen) alignFirstSound(elapsedUs, nowUs);
     }
+    if (soundFlowing && !soundLost) keepSoundInStep(elapsedUs, nowUs);
     const bool soundHere = soundFlowing || soundSeen;
     const int pad = std::min(soundPadBytes, fb);
     if (soundHere && !soundLost && primarySource->getZorvikBytes() > fb - pad) {
@@ -425,6 +432,24 @@ uint64_t MyFrame::nextPictureDue() {
     const uint64_t dueUs = uint64_t(picturedUpTo) * 1000000u / uint64_t(frameRate) + 1;
     if (dueUs <= elapsedUs) return 0;  // already due: the next tick takes it
     return nowUs + (dueUs - elapsedUs);
+}
+
+void MyFrame::keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs) {
+    // What the source knows of when its sound was played gets better as it
+    // delivers (sound handed over late at its start shows as such only
+    // then): sound found older than its frame is dropped.
+    uint64_t playedUs = 0;
+    if (!primarySource->frontPlayedAt(playedUs) || playedUs > nowUs) return;
+    const double frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0;
+    const double lateMs = double(framesWritten) * 1000.0 / frameRate - frontMs;
+    if (lateMs < kResyncMs) return;
+    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
+    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
+    while (drop > 0) {
+        const int n = std::min(drop, bytesPerFrame);
+        primarySource->zorvikFromBeginning(secondaryBuffer, n);
+        drop -= n;
+    }
 }
 
 double MyFrame::soundLateMs(uint64_t elapsedUs, uint64_t nowUs) {
@@ -556,6 +581,15 @@ void MyFrame::stopCapture(bool warn) {
     }
 }
 
+void MyFrame::waitForFirstSound() {
+    // The recording (or its resumed part) starts once the sound flows, so
+    // that its first moments have their sound.
+    const uint32_t from = platform::millis();
+    while (primarySource && primarySource->getZorvikBytes() == 0 && !primarySource->hasFailed() &&
+           platform::millisSince(from) < kFirstSoundWaitMs)
+        platform::sleepMs(2);
+}
+
 void MyFrame::writeGrabTimes() {
     if (grabTimesFile.empty()) return;
     if (FILE* f = std::fopen(grabTimesFile.c_str(), "w")) {
@@ -584,6 +618,7 @@ void MyFrame::togglePause() {
         }
         // The new stream's sound is put in step again, so that a slow start
         // of the source does not hold the pictures back.
+        waitForFirstSound();
         soundSeen = false;
         soundFlowing = false;
         soundLost = false;

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 #include <vector>
 
 // Where a loopback source gets its packets of captured PCM. VistaCapture is
@@ -24,9 +23,6 @@ public:
     virtual void release() = 0;
     // Whether capture failed or ended by itself since the last record.
     virtual bool hasFailed() const { return false; }
-    // When the first byte of the packet getCaptureData returned last was
-    // played (platform::micros time); false when unknown.
-    virtual bool lastPacketPlayedAt(uint64_t& /*micros*/) const { return false; }
 
     // Format of what record delivers (valid once record has succeeded).
     virtual int getSampleRate() const = 0;

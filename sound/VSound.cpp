@@ -41,7 +41,8 @@ void VSound::record(const std::string&) {
     {
         MutexGuard guard(g_Mutex);
         queue.clear();
-        endTimed = false;
+        streamBytes = 0;
+        timed = false;
     }
     stopRequested = false;
     devicePeriod = capture->record();
@@ -68,20 +69,16 @@ void VSound::resetZorviker() {
 
 void VSound::zorvikCaptureData() {
     MutexGuard guard(g_Mutex);
+    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
     for (int i = 0; i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
         queue.writeToEnd(packet.data(), n);
-        // The end of the queue follows the packets' own times where the
-        // source tells them, else it moves on by the packet's length.
-        const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
-        const double length = bytesPerSecond > 0 ? double(n) * 1e6 / bytesPerSecond : 0;
-        uint64_t played = 0;
-        if (capture->lastPacketPlayedAt(played)) {
-            endPlayedUs = double(played) + length;
-            endTimed = true;
-        } else if (endTimed) {
-            endPlayedUs += length;
+        streamBytes += n;
+        if (bytesPerSecond > 0) {
+            const double bound = double(platform::micros()) - double(streamBytes) * 1e6 / bytesPerSecond;
+            if (!timed || bound < originUs) originUs = bound;
+            timed = true;
         }
     }
 }
@@ -89,8 +86,8 @@ void VSound::zorvikCaptureData() {
 bool VSound::frontPlayedAt(uint64_t& micros) {
     MutexGuard guard(g_Mutex);
     const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
-    if (!endTimed || bytesPerSecond <= 0) return false;
-    const double front = endPlayedUs - double(queue.getCount()) * 1e6 / bytesPerSecond;
+    if (!timed || bytesPerSecond <= 0) return false;
+    const double front = originUs + double(streamBytes - queue.getCount()) * 1e6 / bytesPerSecond;
     if (front <= 0) return false;
     micros = uint64_t(front);
     return true;

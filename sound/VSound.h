@@ -64,10 +64,13 @@ private:
     std::thread pump;
     // The pump thread's packet buffer, reused from pass to pass.
     std::vector<char> packet;
-    // When the byte after the queue's last one was played (micros, under
-    // g_Mutex); valid while endTimed.
-    double endPlayedUs = 0;
-    bool endTimed = false;
+    // The stream's timing, under g_Mutex: bytes delivered since record, and
+    // when its first byte was played (micros; valid while timed). No byte
+    // is played after it arrives, so each packet bounds that time from
+    // above: the earliest bound is kept.
+    int64_t streamBytes = 0;
+    double originUs = 0;
+    bool timed = false;
 };
 
 // The pump thread's body: passes on the VSound tp until it is told to stop.

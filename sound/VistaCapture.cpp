@@ -96,7 +96,6 @@ int VistaCapture::record() {
 
 int VistaCapture::getCaptureData(std::vector<char>& packet) {
     PulseConnection::Lock lock(pulse);
-    lastTimed = false;
     if (!stream) return 0;
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
         failed = true;
@@ -111,14 +110,6 @@ int VistaCapture::getCaptureData(std::vector<char>& packet) {
         return 0;
     }
     if (n == 0) return 0;
-    // The latency is the age of the first byte not yet read: this packet's.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-        const pa_usec_t now = pa_rtclock_now();
-        lastPlayedUs = negative ? now + latency : now - std::min(latency, now);
-        lastTimed = true;
-    }
     packet.resize(n);
     if (bytes)
         std::memcpy(packet.data(), bytes, n);
@@ -126,12 +117,6 @@ int VistaCapture::getCaptureData(std::vector<char>& packet) {
         std::memset(packet.data(), 0, n);  // a hole in the stream
     pa_stream_drop(stream);
     return int(n);
-}
-
-bool VistaCapture::lastPacketPlayedAt(uint64_t& micros) const {
-    if (!lastTimed) return false;
-    micros = lastPlayedUs;
-    return true;
 }
 
 void VistaCapture::release() {

@@ -26,7 +26,6 @@ public:
     int getCaptureData(std::vector<char>& packet) override;
     void release() override;
     bool hasFailed() const override { return failed.load(); }
-    bool lastPacketPlayedAt(uint64_t& micros) const override;
 
     int getSampleRate() const override { return sampleRate.load(); }
     int getChannels() const override { return channels.load(); }
@@ -49,7 +48,4 @@ private:
     std::atomic<int> blockAlign{4};
     // Set when the stream failed or ended while capturing; cleared by record.
     std::atomic<bool> failed{false};
-    // When the last packet's first byte was played (pump thread only).
-    uint64_t lastPlayedUs = 0;
-    bool lastTimed = false;
 };

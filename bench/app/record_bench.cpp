@@ -130,17 +130,6 @@ double xBaseline(pid_t xpid) {
     return (cpuSeconds(xpid) - x0) / wall;
 }
 
-// Whether a thread of the process has the given name.
-bool hasThread(pid_t pid, const std::string& name) {
-    std::error_code ec;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string comm = readFile(t.path().string() + "/comm");
-        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm == name) return true;
-    }
-    return false;
-}
-
 // Watches the recorder's capture thread: when it starts and when it ends
 // are when the recording really starts and ends, and the X server's CPU
 // time is read at both moments.

@@ -236,8 +236,10 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
                 heardAt.clear();
             }
             screen.focus(window);
-            screen.press(XK_F5);
-            sleepMs(300);
+            screen.press(XK_F5, 150);
+            // The recording starts once the sound output delivers.
+            for (int i = 0; i < 500 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(5);
+            sleepMs(400);
             flashAndClick();
             sleepMs(1200);
             flashAndClick();
@@ -271,8 +273,13 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             const double t = m.soundStart + double(i) / m.audioRate;
             if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
         }
-    ASSERT_EQ(flashes.size(), 2u) << "flashes in the file";
-    ASSERT_EQ(clicks.size(), 2u) << "clicks in the file";
+    auto times = [](const std::vector<double>& v) {
+        std::string t;
+        for (double x : v) t += " " + std::to_string(x);
+        return t;
+    };
+    ASSERT_EQ(flashes.size(), 2u) << "flashes at" << times(flashes) << " s";
+    ASSERT_EQ(clicks.size(), 2u) << "clicks at" << times(clicks) << " s; flashes at" << times(flashes) << " s";
     EXPECT_LT(flashes[0], 1.0) << "the first flash is not in the first second";
     for (size_t i = 0; i < 2; ++i) {
         // The click was played heardAfter after the flash was on the screen.

@@ -208,6 +208,24 @@ TEST_F(Ticks, FirstSoundIsPlacedByWhenItWasPlayed) {
     }
 }
 
+TEST_F(Ticks, SoundFoundOlderLaterIsDroppedToKeepInStep) {
+    tickAt(15);
+    source.add(kRate / 2, atMs(50));
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    // The source learns that its sound was played 10 ms earlier than it
+    // thought: frame 2 skips those 10 ms.
+    source.frontUs -= 10000;
+    tickAt(110);
+    ASSERT_EQ(frame->framesWritten, 3);
+    EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 10 * 48 + 1);
+    // Within the tolerance nothing is dropped.
+    source.frontUs -= 1000;
+    tickAt(160);
+    ASSERT_EQ(frame->framesWritten, 4);
+    EXPECT_EQ(frameSound(3).front(), 2 * kFrameBytes / 4 + 10 * 48 + 1);
+}
+
 TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
     source.add(kRate * 2, atMs(0));  // two seconds of sound, from the start
     tickAt(15);
