@@ -193,8 +193,6 @@ private:
     double soundLateMs(uint64_t elapsedUs, uint64_t nowUs);
     void alignFirstSound(uint64_t elapsedUs, uint64_t nowUs);
     void keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs);
-    // Waits (a bounded time) until the loopback source delivers.
-    void waitForFirstSound();
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
     // Takes the picture of the frames due and without one (one grab a tick).

@@ -37,9 +37,6 @@ constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
 // Sound found this much older than its frame is dropped (ms).
 constexpr double kResyncMs = 2.0;
-// How long a start or resume waits for the sound output's first sound: a
-// new stream on a monitor may take most of a second to deliver.
-constexpr uint32_t kFirstSoundWaitMs = 1500;
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
@@ -237,7 +234,6 @@ void MyFrame::startCapture(bool check) {
     // The largest share of sound one frame can get.
     bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
 
-    waitForFirstSound();
     primarySource->zorvikCaptureData();
     primarySource->resetZorviker();
     if (!clockMicros) clockMicros = platform::micros;
@@ -283,9 +279,13 @@ void MyFrame::zorvikData(bool last, bool periodic) {
         std::atomic<bool>& flag;
         ~TickEnd() { flag = false; }
     } tickEnd{inTick};
-    const uint64_t nowUs = clockMicros();
-    if (pauseStart.load() != 0) return;
-    const uint64_t elapsedUs = elapsedMicros(nowUs);
+    uint64_t nowUs = clockMicros();
+    const uint32_t paused = pauseStart.load();
+    if (paused != 0 && !last) return;
+    // The last tick of a recording stopped while paused writes the frames
+    // due when the pause began.
+    const uint64_t elapsedUs =
+        paused != 0 ? uint64_t(uint32_t(paused - startTime.load())) * 1000 : elapsedMicros(nowUs);
     const double due = double(elapsedUs) / 1e6 * frameRate;
 
     // A source that stops delivering by itself (its server went away) is
@@ -581,15 +581,6 @@ void MyFrame::stopCapture(bool warn) {
     }
 }
 
-void MyFrame::waitForFirstSound() {
-    // The recording (or its resumed part) starts once the sound flows, so
-    // that its first moments have their sound.
-    const uint32_t from = platform::millis();
-    while (primarySource && primarySource->getZorvikBytes() == 0 && !primarySource->hasFailed() &&
-           platform::millisSince(from) < kFirstSoundWaitMs)
-        platform::sleepMs(2);
-}
-
 void MyFrame::writeGrabTimes() {
     if (grabTimesFile.empty()) return;
     if (FILE* f = std::fopen(grabTimesFile.c_str(), "w")) {
@@ -618,7 +609,6 @@ void MyFrame::togglePause() {
         }
         // The new stream's sound is put in step again, so that a slow start
         // of the source does not hold the pictures back.
-        waitForFirstSound();
         soundSeen = false;
         soundFlowing = false;
         soundLost = false;

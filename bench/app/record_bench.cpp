@@ -241,20 +241,22 @@ void analyse(Result& r, const std::string& file, int w, int h) {
             if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
         }
     }
-    // Each flash with the nearest click, when within half a second.
-    std::vector<double> offsets2;
+    // Each flash with the nearest click, when within half a second; the
+    // first second's pair only when its flash is there.
+    std::vector<double> later;
     for (double f : flashes) {
         double best = 1e9;
         for (double c : clicks)
             if (std::abs(c - f) < std::abs(best)) best = c - f;
-        if (std::abs(best) < 0.5) offsets2.push_back(best * 1000.0);
+        if (std::abs(best) >= 0.5) continue;
+        if (f < 1.2 && !r.avFound) {
+            r.avFound = true;
+            r.avOffsetMs = best * 1000.0;
+        } else if (f >= 1.2) {
+            later.push_back(best * 1000.0);
+        }
     }
-    if (!offsets2.empty()) {
-        r.avFound = true;
-        r.avOffsetMs = offsets2.front();
-    }
-    if (offsets2.size() > 1) {
-        std::vector<double> later(offsets2.begin() + 1, offsets2.end());
+    if (!later.empty()) {
         std::sort(later.begin(), later.end());
         r.avLaterFound = true;
         r.avLaterMs = later[later.size() / 2];

@@ -228,7 +228,10 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             clickNow = true;
             pattern->flash();  // two pattern frames, so that a recorded frame holds one
         };
-        sleepMs(300);
+        // A new stream on the null output's monitor delivers only once the
+        // output's current block has been played out (most of a second);
+        // with the listener's stream running, the recorder's starts at once.
+        sleepMs(1200);
         for (int attempt = 0;; ++attempt) {
             {
                 std::lock_guard<std::mutex> g(lock);
@@ -237,7 +240,6 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             }
             screen.focus(window);
             screen.press(XK_F5, 150);
-            // The recording starts once the sound output delivers.
             for (int i = 0; i < 500 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(5);
             sleepMs(400);
             flashAndClick();
