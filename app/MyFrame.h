@@ -193,6 +193,8 @@ private:
     double soundLateMs(uint64_t elapsedUs, uint64_t nowUs);
     void alignFirstSound(uint64_t elapsedUs, uint64_t nowUs);
     void keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs);
+    // Drops ms of the loopback queue's oldest sound (at most what is queued).
+    void dropSound(double ms);
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
     // Takes the picture of the frames due and without one (one grab a tick).

@@ -279,7 +279,7 @@ void MyFrame::zorvikData(bool last, bool periodic) {
         std::atomic<bool>& flag;
         ~TickEnd() { flag = false; }
     } tickEnd{inTick};
-    uint64_t nowUs = clockMicros();
+    const uint64_t nowUs = clockMicros();
     const uint32_t paused = pauseStart.load();
     if (paused != 0 && !last) return;
     // The last tick of a recording stopped while paused writes the frames
@@ -303,6 +303,17 @@ void MyFrame::zorvikData(bool last, bool periodic) {
     const int most = last ? frameRate : 3;
     while (due > framesWritten) {
         if (++n > most) break;
+        if (n > 1 && paused == 0) {
+            // A long tick: a frame that has come due meanwhile gets its
+            // picture now.
+            const uint64_t laterUs = elapsedMicros(clockMicros());
+            const double dueLater = double(laterUs) / 1e6 * frameRate;
+            bool grabbedLater = false;
+            if (picturedUpTo >= std::ceil(due)) takePicture(dueLater, laterUs, grabbedLater);
+        }
+        // A frame waits while the encoders are behind, so that the screen
+        // grabs keep their times; the last tick waits for them instead.
+        if (!wavOnly && !last && !mediaWriter.hasRoom()) break;
         if (pendingCount == 0) {
             // Only the last tick gets here: its extra frames repeat the last
             // picture, or get one now.
@@ -434,6 +445,16 @@ uint64_t MyFrame::nextPictureDue() {
     return nowUs + (dueUs - elapsedUs);
 }
 
+void MyFrame::dropSound(double ms) {
+    int drop = int(ms * sampleRate / 1000.0) * bytesPerSample;
+    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
+    while (drop > 0) {
+        const int n = std::min(drop, bytesPerFrame);
+        primarySource->zorvikFromBeginning(secondaryBuffer, n);
+        drop -= n;
+    }
+}
+
 void MyFrame::keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs) {
     // What the source knows of when its sound was played gets better as it
     // delivers (sound handed over late at its start shows as such only
@@ -443,13 +464,7 @@ void MyFrame::keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs) {
     const double frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0;
     const double lateMs = double(framesWritten) * 1000.0 / frameRate - frontMs;
     if (lateMs < kResyncMs) return;
-    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
-    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
-    while (drop > 0) {
-        const int n = std::min(drop, bytesPerFrame);
-        primarySource->zorvikFromBeginning(secondaryBuffer, n);
-        drop -= n;
-    }
+    dropSound(lateMs);
 }
 
 double MyFrame::soundLateMs(uint64_t elapsedUs, uint64_t nowUs) {
@@ -480,13 +495,7 @@ void MyFrame::alignFirstSound(uint64_t elapsedUs, uint64_t nowUs) {
         soundPadBytes = int(-lateMs * sampleRate / 1000.0) * bytesPerSample;
         return;
     }
-    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
-    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
-    while (drop > 0) {
-        const int n = std::min(drop, bytesPerFrame);
-        primarySource->zorvikFromBeginning(secondaryBuffer, n);
-        drop -= n;
-    }
+    dropSound(lateMs);
 }
 
 void MyFrame::captureImage() {

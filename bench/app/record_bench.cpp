@@ -270,6 +270,9 @@ void readLateness(Result& r, const std::string& file) {
     const char* p = text.c_str();
     char* end = nullptr;
     for (double x = std::strtod(p, &end); end != p; x = std::strtod(p, &end)) {
+        if (std::getenv("ZORVIK_BENCH_STEPS") && x > 5000)
+            std::fprintf(stderr, "%s grab %zu (about %.2f s in) %.1f ms late\n", r.who.c_str(), v.size(),
+                         double(v.size()) / kFps, x / 1000.0);
         v.push_back(x / 1000.0);
         p = end;
     }
@@ -352,7 +355,7 @@ Result runZorvik(int w, int h, int patternFps, double seconds, pid_t xpid) {
     TestDisplay screen;
     const std::string lateFile = home.path() + "/grabs.txt";
     Process app({zorvikExe(), "-t", target}, {"HOME=" + home.path(), "ZORVIK_GRAB_TIMES=" + lateFile},
-                home.path() + "/log");
+                std::getenv("ZORVIK_BENCH_LOG") ? std::getenv("ZORVIK_BENCH_LOG") : home.path() + "/log");
     Window win = screen.waitFor("Quendrix Zorvik", 20000);
     if (!win) {
         std::fprintf(stderr, "zorvik did not start\n");

@@ -13,14 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/MyFrame.h"
-#include "gx/GXEdit.h"
-#include "gx/GXFilePicker.h"
 #include "gx/GXStatic.h"
 #include "platform/Clock.h"
 #include "sound/VSound.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
+#include "tests/app/RecorderTestSupport.h"
 
 namespace {
 
@@ -77,15 +76,8 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     else
         setenv("PULSE_SERVER", sessionServer.c_str(), 1);
     ASSERT_TRUE(found);
-    CSound* real = frame->primarySource;
-    frame->primarySource = source;
-
     const std::string target = apptest::home() + "/lost.mp4";
-    frame->targetPicker->setValue(target);
-    frame->frameRateEdit->setValue("20");
-    frame->loc1Edit->setValue("0,0");
-    frame->loc2Edit->setValue("199,199");
-    frame->startCapture(false);
+    CSound* real = apptest::startWithSource(frame, source, target);
     ASSERT_TRUE(frame->isCapturing());
     EXPECT_TRUE(apptest::pumpUntil([&] { return frame->audioStarted.load(); }, 3000));
     apptest::pump(1500);

@@ -14,12 +14,11 @@
 #include "core/ParseHelper.h"
 #include "platform/Clock.h"
 #include "gx/GXButton.h"
-#include "gx/GXEdit.h"
-#include "gx/GXFilePicker.h"
 #include "gx/GXStatic.h"
 #include "sound/CSound.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/MediaProbe.h"
+#include "tests/app/RecorderTestSupport.h"
 
 namespace {
 
@@ -314,14 +313,8 @@ TEST(TickFailure, ATickThatThrowsEndsTheRecordingWithAMessage) {
     FakeSource source;
     source.endless = true;
     source.takesLeft = 10;
-    CSound* real = frame->primarySource;
-    frame->primarySource = &source;
     const std::string target = apptest::home() + "/thrown.mp4";
-    frame->targetPicker->setValue(target);
-    frame->frameRateEdit->setValue("20");
-    frame->loc1Edit->setValue("0,0");
-    frame->loc2Edit->setValue("199,199");
-    frame->startCapture(false);
+    CSound* real = apptest::startWithSource(frame, &source, target);
     ASSERT_TRUE(frame->isCapturing());
     EXPECT_TRUE(apptest::pumpUntil([&] { return !frame->isCapturing(); }, 10000)) << "the recording went on";
     frame->togglePause();
