@@ -39,6 +39,7 @@ void VSound::record(const std::string&) {
     endPump();
     capture->release();
     {
+        std::lock_guard<std::mutex> fetching(passLock);
         MutexGuard guard(g_Mutex);
         queue.clear();
         streamBytes = 0;
@@ -68,19 +69,31 @@ void VSound::resetZorviker() {
 }
 
 void VSound::zorvikCaptureData() {
-    MutexGuard guard(g_Mutex);
+    // The packets are taken from the stream first and then put in the queue
+    // in one go, so that a pass and a dequeue never interleave while a
+    // dequeue never waits for the sound server.
+    std::lock_guard<std::mutex> fetching(passLock);
     const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
+    pass.clear();
+    double earliest = 0;  // the lowest bound on when the stream's first byte was played
+    bool bounded = false;
     for (int i = 0; i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
-        queue.writeToEnd(packet.data(), n);
-        streamBytes += n;
+        pass.insert(pass.end(), packet.begin(), packet.begin() + n);
         if (bytesPerSecond > 0) {
-            const double bound = double(platform::micros()) - double(streamBytes) * 1e6 / bytesPerSecond;
-            if (!timed || bound < originUs) originUs = bound;
-            timed = true;
+            const double bound =
+                double(platform::micros()) - double(streamBytes + int64_t(pass.size())) * 1e6 / bytesPerSecond;
+            if (!bounded || bound < earliest) earliest = bound;
+            bounded = true;
         }
     }
+    if (pass.empty()) return;
+    MutexGuard guard(g_Mutex);
+    queue.writeToEnd(pass.data(), int(pass.size()));
+    streamBytes += int64_t(pass.size());
+    if (bounded && (!timed || earliest < originUs)) originUs = earliest;
+    timed = timed || bounded;
 }
 
 bool VSound::frontPlayedAt(uint64_t& micros) {

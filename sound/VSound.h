@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,9 +63,14 @@ private:
     std::atomic<bool> stopRequested{false};
     std::atomic<int> devicePeriod{0};
     std::thread pump;
-    // The pump thread's packet buffer, reused from pass to pass.
+    // Serialises pump passes (the pump thread's and a controlling thread's);
+    // the packet buffers, reused from pass to pass, and streamBytes' writes
+    // belong to it.
+    std::mutex passLock;
     std::vector<char> packet;
-    // The stream's timing, under g_Mutex: bytes delivered since record, and
+    std::vector<char> pass;
+    // The stream's timing, under g_Mutex (streamBytes read by passes under
+    // passLock too): bytes delivered since record, and
     // when its first byte was played (micros; valid while timed). No byte
     // is played after it arrives, so each packet bounds that time from
     // above: the earliest bound is kept.
