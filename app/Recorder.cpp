@@ -25,6 +25,7 @@
 #include "media/AspectScaler.h"
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
+#include "platform/ThreadPriority.h"
 #include "sound/CSound.h"
 #include "sound/WaveFile.h"
 // X11 last: its macros clash with the toolkit's names.
@@ -35,6 +36,8 @@ namespace {
 constexpr int kMaxFrameRate = 120;
 constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
+// How much lower the encoder's threads are scheduled than the others.
+constexpr int kEncoderNice = 5;
 // Sound found this much older than its frame is dropped (ms).
 constexpr double kResyncMs = 2.0;
 constexpr const char* kDroppedMessage =
@@ -195,6 +198,8 @@ void MyFrame::startCapture(bool check) {
     if (primarySource->getSampleRate() > 0) sampleRate = primarySource->getSampleRate();
     const int channels = primarySource->getNumChannels();
 
+    // The encoder's threads, started by the open, yield to the screen grabs.
+    const std::vector<pid_t> threadsBefore = platform::threadIds();
     if (!wavOnly) {
         try {
             if (!mediaWriter.openVideoFile(target.c_str(), outputWidth, outputHeight, frameRate, sampleRate,
@@ -207,6 +212,8 @@ void MyFrame::startCapture(bool check) {
             return;
         }
     }
+
+    if (!wavOnly) platform::lowerNewThreads(threadsBefore, kEncoderNice);
 
     // The grab surface: the capture thread's own X connection.
     std::unique_ptr<ScreenGrab, ScreenGrabDeleter> surface(ScreenGrab::open());
