@@ -468,9 +468,15 @@ void MyFrame::keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs) {
     // then): sound found older than its frame is dropped.
     uint64_t playedUs = 0;
     if (!primarySource->frontPlayedAt(playedUs) || playedUs > nowUs) return;
-    const double frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0;
-    const double lateMs = double(framesWritten) * 1000.0 / frameRate - frontMs;
+    // Silence still to go before the queued sound counts as sound.
+    const double padMs = double(soundPadBytes / bytesPerSample) * 1000.0 / sampleRate;
+    const double frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0 - padMs;
+    double lateMs = double(framesWritten) * 1000.0 / frameRate - frontMs;
     if (lateMs < kResyncMs) return;
+    const double cut = std::min(lateMs, padMs);
+    soundPadBytes -= int(cut * sampleRate / 1000.0) * bytesPerSample;
+    soundPadBytes = std::max(0, soundPadBytes);
+    lateMs -= cut;
     dropSound(lateMs);
 }
 
