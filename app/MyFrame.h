@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/sizer.h>
 #include <wx/timer.h>
@@ -50,8 +51,18 @@ public:
     void togglePause();
     // One tick of the capture thread. The last one, once the recording has
     // been stopped, writes every frame due by then, with the sound that has
-    // come and silence for the rest.
-    void zorvikData(bool last = false);
+    // come and silence for the rest. periodic: a tick of the 15 ms timer
+    // (false: the wake-up at a frame's due time, which takes its picture but
+    // does not count for the status line).
+    void zorvikData(bool last = false, bool periodic = true);
+    // When the capture thread should wake next to take a picture on time
+    // (clockMicros time); 0 when no wake-up beyond the periodic ones is due.
+    uint64_t nextPictureDue();
+    // The tick state of a new recording (frames, sound, pictures).
+    void resetTicks();
+    // On the user-interface thread: ends a recording whose writer or tick
+    // failed (the stop tells why).
+    void finishAfterWriteFailure();
     void captureImage();
     void getCursorImage();
     void saveImage(int frameBytes);
@@ -134,15 +145,47 @@ public:
     bool stopping = false;             // a stop is under way: starts are refused
     int tickCount = 0;                 // ticks since the last status line
     // The direct road: a recording at the region's own size hands the grab's
-    // BGRX rows to the writer without an RGB24 copy. directPixels is the
-    // current picture's (null: it is in currentFrame, RGB24).
+    // BGRX rows to the writer without an RGB24 conversion. directPixels is
+    // the picture's (null: it is RGB24, in rgbPixels or currentFrame).
     bool directCapture = false;
     const uint8_t* directPixels = nullptr;
     size_t directStride = 0;
-    int pictureOf = -1;                // the frame whose picture currentFrame holds
+    char* rgbPixels = nullptr;
     bool soundSeen = false;            // the loopback source has begun to deliver
     bool soundFlowing = false;         // frames take their sound from the source
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
+
+    // The clock of the ticks (microseconds, monotonic); tests put their own.
+    uint64_t (*clockMicros)() = nullptr;
+    // Pictures taken at their frames' due times that wait for their sound:
+    // a ring of entries over a pool of picture buffers, covering the frames
+    // from framesWritten to picturedUpTo.
+    static constexpr int kMaxPendingPictures = 8;
+    struct PendingPicture {
+        int slot = 0;
+        int first = 0;  // the frame it was taken for
+        int count = 0;  // frames that show it (more when a tick catches up)
+    };
+    struct PictureSlot {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+        bool bgrx = false;  // BGRX rows of stride bytes, else RGB24
+        size_t stride = 0;
+    };
+    PictureSlot pictureSlots[kMaxPendingPictures + 1];
+    PendingPicture pending[kMaxPendingPictures];
+    int pendingHead = 0, pendingCount = 0;
+    int picturedUpTo = 0;
+    int lastSlot = -1;  // the picture of the last frame written
+    int soundPadBytes = 0;  // silence that goes before the first sound
+    bool soundLost = false;   // the loopback source stopped: silence from then on
+    bool secondLost = false;  // the second source stopped
+    std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};  // for the user-interface thread
+    std::string tickFailure;  // why a tick threw (read after the thread has ended)
+    // How late each grab came after its frame's due time (microseconds),
+    // kept when ZORVIK_GRAB_TIMES names a file to write them to.
+    std::vector<uint32_t> grabLateness;
+    std::string grabTimesFile;
 
     // Bytes of sound that go with frame number n (counted from 0) of a
     // recording, so that no sound is lost or gained over time.
@@ -162,10 +205,19 @@ private:
     // Keeps the corners on the screen.
     void clipRegionToScreen();
     // How much older (ms) the oldest queued sound is than the current frame.
-    double soundLateMs(uint32_t elapsed);
-    void alignFirstSound(uint32_t elapsed);
+    double soundLateMs(uint64_t elapsedUs, uint64_t nowUs);
+    void alignFirstSound(uint64_t elapsedUs, uint64_t nowUs);
+    void keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs);
+    // Drops ms of the loopback queue's oldest sound (at most what is queued).
+    void dropSound(double ms);
+    // Microseconds since startTime at clock time nowUs.
+    uint64_t elapsedMicros(uint64_t nowUs) const;
+    // Takes the picture of the frames due and without one (one grab a tick).
+    void takePicture(double due, uint64_t elapsedUs, bool& grabbed);
+    // Fills the frame's audio; false when the frame must wait for its sound.
+    bool takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs);
+    void writeGrabTimes();
     void setStatus(const std::string& text);
-    void finishAfterWriteFailure();
 };
 
 // The main window; the capture thread reaches it through this.

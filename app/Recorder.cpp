@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "media/AspectScaler.h"
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
+#include "platform/ThreadPriority.h"
 #include "sound/CSound.h"
 #include "sound/WaveFile.h"
 // X11 last: its macros clash with the toolkit's names.
@@ -35,9 +39,21 @@ namespace {
 constexpr int kMaxFrameRate = 120;
 constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
+// How much lower the encoder's threads are scheduled than the others.
+constexpr int kEncoderNice = 5;
+// Sound found this much older than its frame is dropped (ms).
+constexpr double kResyncMs = 2.0;
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
+constexpr const char* kSoundStoppedStatus = ", the sound stopped";
+constexpr const char* kSecondStoppedStatus = ", the second sound source stopped";
+constexpr const char* kSoundStoppedMessage =
+    "The sound stopped during the recording (the sound server went away?): the rest of the recording is "
+    "silent.";
+constexpr const char* kSecondStoppedMessage =
+    "The second sound source stopped during the recording: the rest of the recording has the computer's "
+    "sound only.";
 
 // A whole number from 1 to kMaxFrameRate, blanks around it allowed.
 bool parseFrameRate(const std::string& text, int& rate) {
@@ -50,24 +66,39 @@ bool parseFrameRate(const std::string& text, int& rate) {
     return true;
 }
 
-// The capture thread: one tick every 15 ms until the recording ends.
+// The capture thread: one tick every 15 ms, and a wake-up at each frame's
+// due time to take its picture then, until the recording ends. A tick that
+// throws ends the recording as a failing writer does.
 void ThreadProc1() {
     g_threadOpen = true;
     pthread_setname_np(pthread_self(), "zorvik-capture");
+    MyFrame* frame = g_frame;
+    std::string failure;
     try {
         platform::PeriodicTimer timer(kTickMs);
-        while (timer.wait() > 0) {
-            MyFrame* frame = g_frame;
+        bool atDue = false;
+        for (uint64_t n; (n = timer.wait(&atDue)) > 0;) {
+            frame = g_frame;
             if (!frame || frame->writeFailed.load()) break;
             if (!frame->capturing.load()) {
                 // Stopped: the frames up to now still go into the file.
                 frame->zorvikData(true);
                 break;
             }
-            frame->zorvikData();
+            frame->zorvikData(false, n > (atDue ? 1u : 0u));
+            if (const uint64_t at = frame->nextPictureDue()) timer.wakeAt(at);
         }
+    } catch (const OMException& e) {
+        failure = e.message.empty() ? "a capture step failed" : e.message;
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        // Never past the thread's edge; the recording simply stops writing.
+        failure = "a capture step failed";
+    }
+    if (!failure.empty() && frame) {
+        // Read by the stop once this thread has ended.
+        frame->tickFailure = failure;
+        frame->CallAfter([frame] { frame->finishAfterWriteFailure(); });
     }
     g_threadOpen = false;
 }
@@ -172,6 +203,8 @@ void MyFrame::startCapture(bool check) {
     const int channels = primarySource->getNumChannels();
 
     bool made = false;  // the writer makes the target: a failed start removes it
+    // The encoder's threads, started by the open, yield to the screen grabs.
+    const std::vector<pid_t> threadsBefore = platform::threadIds();
     if (wavOnly) {
         // The file is written at the stop: find out now that it cannot be.
         if (!FileHelper::canWrite(target)) {
@@ -191,6 +224,8 @@ void MyFrame::startCapture(bool check) {
             return;
         }
     }
+
+    if (!wavOnly) platform::lowerNewThreads(threadsBefore, kEncoderNice);
 
     // From here on, a failure undoes everything begun so far.
     try {
@@ -213,10 +248,7 @@ void MyFrame::startCapture(bool check) {
         surface->awake = std::make_unique<platform::WakeLock>(surface->display.get());
         grab = std::move(surface);
 
-        framesWritten = 0;
-        pictureOf = -1;
-        soundSeen = false;
-        soundFlowing = false;
+        resetTicks();
         bytesPerSample = primarySource->getBytesPerSample();
         if (bytesPerSample <= 0) bytesPerSample = channels * 2;
         // The largest share of sound one frame can get.
@@ -224,7 +256,8 @@ void MyFrame::startCapture(bool check) {
 
         primarySource->zorvikCaptureData();
         primarySource->resetZorviker();
-        startTime = platform::millis();
+        if (!clockMicros) clockMicros = platform::micros;
+        startTime = uint32_t(clockMicros() / 1000);
 
         delete[] secondaryBuffer;
         secondaryBuffer = nullptr;  // not left dangling when the next line throws
@@ -269,57 +302,98 @@ void MyFrame::clipRegionToScreen() {
     y2 = std::clamp(y2, 0, bottom);
 }
 
-void MyFrame::zorvikData(bool last) {
+void MyFrame::resetTicks() {
+    framesWritten = 0;
+    soundSeen = false;
+    soundFlowing = false;
+    soundPadBytes = 0;
+    soundLost = secondLost = false;
+    soundLostSeen = secondLostSeen = false;
+    tickFailure.clear();
+    pendingHead = pendingCount = 0;
+    picturedUpTo = 0;
+    lastSlot = -1;
+    grabLateness.clear();
+    const char* timesFile = std::getenv("ZORVIK_GRAB_TIMES");
+    grabTimesFile = timesFile ? timesFile : "";
+    if (!grabTimesFile.empty()) grabLateness.reserve(size_t(frameRate) * 3600);
+}
+
+uint64_t MyFrame::elapsedMicros(uint64_t nowUs) const {
+    // The millisecond counter wraps; the microseconds within it do not.
+    const uint32_t nowMs = uint32_t(nowUs / 1000);
+    return uint64_t(uint32_t(nowMs - startTime.load())) * 1000 + nowUs % 1000;
+}
+
+void MyFrame::zorvikData(bool last, bool periodic) {
     if (inTick.exchange(true)) return;
-    const uint32_t now = platform::millis();
-    if (pauseStart.load() != 0) {
-        inTick = false;
-        return;
-    }
-    const uint32_t elapsed = now - startTime.load();
-    const double due = double(elapsed) / 1000.0 * frameRate;
-    int n = 0;
+    struct TickEnd {
+        std::atomic<bool>& flag;
+        ~TickEnd() { flag = false; }
+    } tickEnd{inTick};
+    const uint64_t nowUs = clockMicros();
+    const uint32_t paused = pauseStart.load();
+    if (paused != 0 && !last) return;
+    // The last tick of a recording stopped while paused writes the frames
+    // due when the pause began.
+    const uint64_t elapsedUs =
+        paused != 0 ? uint64_t(uint32_t(paused - startTime.load())) * 1000 : elapsedMicros(nowUs);
+    const double due = double(elapsedUs) / 1e6 * frameRate;
+
+    // A source that stops delivering by itself (its server went away) is
+    // not waited for: the recording goes on with silence.
+    if (!soundLost && primarySource->hasFailed()) soundLost = soundLostSeen = true;
+    if (!secondLost && secondarySource && secondarySource->hasFailed()) secondLost = secondLostSeen = true;
+
+    // The picture first, as close to its due time as can be.
     bool grabbed = false;
+    takePicture(due, elapsedUs, grabbed);
+
+    int n = 0;
     // A tick catches up at most three frames; the last one all that are due
     // (at most a second's worth).
     const int most = last ? frameRate : 3;
     while (due > framesWritten) {
         if (++n > most) break;
-        // The picture of a frame is taken when the frame is due, even when
-        // its sound has not arrived yet: it then waits with the frame, so
-        // that picture and sound keep their times. At most one grab a tick;
-        // further frames of a tick repeat it.
-        if (pictureOf != framesWritten) {
-            if (!grabbed) captureImage();
-            grabbed = true;
-            pictureOf = framesWritten;
+        if (n > 1 && paused == 0) {
+            // A long tick: a frame that has come due meanwhile gets its
+            // picture now.
+            const uint64_t laterUs = elapsedMicros(clockMicros());
+            const double dueLater = double(laterUs) / 1e6 * frameRate;
+            bool grabbedLater = false;
+            if (picturedUpTo >= std::ceil(due)) takePicture(dueLater, laterUs, grabbedLater);
+        }
+        // A frame waits while the encoders are behind, so that the screen
+        // grabs keep their times; the last tick waits for them instead.
+        if (!wavOnly && !last && !mediaWriter.hasRoom()) break;
+        if (pendingCount == 0) {
+            // Only the last tick gets here: its extra frames repeat the last
+            // picture, or get one now.
+            if (lastSlot >= 0) {
+                pending[pendingHead] = {lastSlot, framesWritten, 1};
+                pendingCount = 1;
+                picturedUpTo = framesWritten + 1;
+            } else {
+                takePicture(due, elapsedUs, grabbed);
+                if (pendingCount == 0) break;
+            }
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
-        // Before the first sound of the source (at the start and after a
-        // resume), frames get silence; once sound has come, it is put in
-        // step with the frames and each frame waits for its share.
-        if (!soundFlowing) {
-            if (primarySource->getZorvikBytes() > 0) soundSeen = true;
-            if (soundSeen) alignFirstSound(elapsed);
-        }
-        const bool soundHere = soundFlowing || soundSeen;
-        if (soundHere && primarySource->getZorvikBytes() > fb) {
-            primarySource->zorvikFromBeginning(audio, fb);
-            audioStarted = true;
-            soundFlowing = true;
-        } else if (soundHere && !last) {
-            break;  // the frame waits for its sound
-        } else if (soundHere) {
-            // The recording ends: what has come, then silence.
-            const int have = std::min(fb, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
-            if (have > 0) primarySource->zorvikFromBeginning(audio, have);
-            std::memset(audio + have, 0, size_t(fb - have));
-        } else {
-            std::memset(audio, 0, size_t(fb));
-        }
+        if (!takeSound(audio, fb, last, elapsedUs, nowUs)) break;  // the frame waits for its sound
+
+        PendingPicture& pic = pending[pendingHead];
+        const PictureSlot& slot = pictureSlots[pic.slot];
+        directPixels = slot.bgrx ? slot.data.get() : nullptr;
+        directStride = slot.stride;
+        rgbPixels = slot.bgrx ? nullptr : reinterpret_cast<char*>(slot.data.get());
         ++framesWritten;
         saveImage(fb);
+        if (framesWritten >= pic.first + pic.count) {
+            lastSlot = pic.slot;
+            pendingHead = (pendingHead + 1) % kMaxPendingPictures;
+            --pendingCount;
+        }
         if (writeFailed) {
             // The user-interface thread finishes the recording and tells why.
             CallAfter([this] { finishAfterWriteFailure(); });
@@ -327,43 +401,159 @@ void MyFrame::zorvikData(bool last) {
         }
     }
 
-    const double secs = double(elapsed) / 1000.0;
+    if (!periodic) return;
+    const double secs = double(elapsedUs) / 1e6;
     if (++tickCount >= 10) {
         tickCount = 0;
         const double fps = secs > 0 ? framesWritten / secs : 0.0;
-        const std::string text = "Capturing frame: " + ParseHelper::itos(framesWritten) + " " +
-                                 ParseHelper::dtos(secs, 2) + " seconds " + ParseHelper::dtos(fps, 2) + " fps";
+        std::string text = "Capturing frame: " + ParseHelper::itos(framesWritten) + " " +
+                           ParseHelper::dtos(secs, 2) + " seconds " + ParseHelper::dtos(fps, 2) + " fps";
+        if (soundLost) text += kSoundStoppedStatus;
+        else if (secondLost) text += kSecondStoppedStatus;
         CallAfter([this, text] {
             if (capturing) setStatus(text);
         });
     }
-    inTick = false;
 }
 
-double MyFrame::soundLateMs(uint32_t elapsed) {
-    // The oldest queued sound was played about a device period before it
-    // came (elapsed - queued), and a picture is taken on average half a tick
-    // after its time: the sound of the current frame is the one played then.
-    const int queued = primarySource->getZorvikBytes();
-    const double frontMs = double(elapsed) - double(queued / bytesPerSample) * 1000.0 / sampleRate -
-                           primarySource->getDevicePeriod() / 10000.0;
-    const double frameMs = double(framesWritten) * 1000.0 / frameRate + kTickMs / 2.0;
-    return frameMs - frontMs;
+void MyFrame::takePicture(double due, uint64_t elapsedUs, bool& grabbed) {
+    if (grabbed || due <= picturedUpTo || pendingCount >= kMaxPendingPictures) return;
+    // One grab serves every frame due without a picture, three at most.
+    const int dueFrames = int(std::ceil(due)) - picturedUpTo;
+    const int count = std::clamp(dueFrames, 1, 3);
+    if (!grabTimesFile.empty()) {
+        const double late = double(elapsedUs) - double(picturedUpTo) * 1e6 / frameRate;
+        grabLateness.push_back(uint32_t(std::max(0.0, late)));
+    }
+    // A free buffer: neither waiting nor the last written.
+    int free = 0;
+    for (;; ++free) {
+        bool used = free == lastSlot;
+        for (int i = 0; i < pendingCount && !used; ++i)
+            used = pending[(pendingHead + i) % kMaxPendingPictures].slot == free;
+        if (!used) break;
+    }
+    grabbed = true;
+    PictureSlot& slot = pictureSlots[free];
+    if (!wavOnly) {
+        captureImage();
+        const uint8_t* from = directPixels ? directPixels : reinterpret_cast<const uint8_t*>(currentFrame->pixels.get());
+        const size_t stride = directPixels ? directStride : size_t(outputWidth) * 3;
+        const size_t bytes = stride * size_t(outputHeight);
+        if (slot.size < bytes) {
+            slot.data.reset(new uint8_t[bytes]);
+            slot.size = bytes;
+        }
+        std::memcpy(slot.data.get(), from, bytes);
+        slot.bgrx = directPixels != nullptr;
+        slot.stride = stride;
+    }
+    pending[(pendingHead + pendingCount) % kMaxPendingPictures] = {free, picturedUpTo, count};
+    ++pendingCount;
+    picturedUpTo += count;
 }
 
-void MyFrame::alignFirstSound(uint32_t elapsed) {
-    // Frames written before the first sound arrived hold silence; the sound
-    // that belongs to them is dropped, so that the sound starts in step with
-    // the pictures.
-    const double lateMs = soundLateMs(elapsed);
-    if (lateMs <= 0) return;
-    int drop = int(lateMs * sampleRate / 1000.0) * bytesPerSample;
+bool MyFrame::takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs) {
+    // Before the first sound of the source (at the start and after a
+    // resume), frames get silence; once sound has come, it is put in step
+    // with the frames by when it was played, and each frame waits for its
+    // share.
+    if (!soundFlowing && !soundLost) {
+        if (primarySource->getZorvikBytes() > 0) soundSeen = true;
+        if (soundSeen) alignFirstSound(elapsedUs, nowUs);
+    }
+    if (soundFlowing && !soundLost) keepSoundInStep(elapsedUs, nowUs);
+    const bool soundHere = soundFlowing || soundSeen;
+    const int pad = std::min(soundPadBytes, fb);
+    if (soundHere && !soundLost && primarySource->getZorvikBytes() > fb - pad) {
+        std::memset(audio, 0, size_t(pad));
+        primarySource->zorvikFromBeginning(audio + pad, fb - pad);
+        soundPadBytes -= pad;
+        audioStarted = true;
+        soundFlowing = true;
+    } else if (soundHere && !last && !soundLost) {
+        return false;
+    } else if (soundHere) {
+        // The recording ends, or the source has gone: what has come, then
+        // silence.
+        const int have = std::min(fb - pad, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
+        std::memset(audio, 0, size_t(pad));
+        if (have > 0) primarySource->zorvikFromBeginning(audio + pad, have);
+        std::memset(audio + pad + have, 0, size_t(fb - pad - have));
+        soundPadBytes -= pad;
+    } else {
+        std::memset(audio, 0, size_t(fb));
+    }
+    return true;
+}
+
+uint64_t MyFrame::nextPictureDue() {
+    if (pauseStart.load() != 0 || pendingCount >= kMaxPendingPictures) return 0;
+    const uint64_t nowUs = clockMicros();
+    const uint64_t elapsedUs = elapsedMicros(nowUs);
+    // Frame k is due once more than k frame times have passed.
+    const uint64_t dueUs = uint64_t(picturedUpTo) * 1000000u / uint64_t(frameRate) + 1;
+    if (dueUs <= elapsedUs) return 0;  // already due: the next tick takes it
+    return nowUs + (dueUs - elapsedUs);
+}
+
+void MyFrame::dropSound(double ms) {
+    int drop = int(ms * sampleRate / 1000.0) * bytesPerSample;
     drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
     while (drop > 0) {
         const int n = std::min(drop, bytesPerFrame);
         primarySource->zorvikFromBeginning(secondaryBuffer, n);
         drop -= n;
     }
+}
+
+void MyFrame::keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs) {
+    // What the source knows of when its sound was played gets better as it
+    // delivers (sound handed over late at its start shows as such only
+    // then): sound found older than its frame is dropped.
+    uint64_t playedUs = 0;
+    if (!primarySource->frontPlayedAt(playedUs) || playedUs > nowUs) return;
+    // Silence still to go before the queued sound counts as sound.
+    const double padMs = double(soundPadBytes / bytesPerSample) * 1000.0 / sampleRate;
+    const double frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0 - padMs;
+    double lateMs = double(framesWritten) * 1000.0 / frameRate - frontMs;
+    if (lateMs < kResyncMs) return;
+    const double cut = std::min(lateMs, padMs);
+    soundPadBytes -= int(cut * sampleRate / 1000.0) * bytesPerSample;
+    soundPadBytes = std::max(0, soundPadBytes);
+    lateMs -= cut;
+    dropSound(lateMs);
+}
+
+double MyFrame::soundLateMs(uint64_t elapsedUs, uint64_t nowUs) {
+    // The source tells when its oldest queued sound was played; otherwise
+    // that sound was played about a device period before it came (elapsed -
+    // queued).
+    const int queued = primarySource->getZorvikBytes();
+    uint64_t playedUs = 0;
+    double frontMs;
+    if (primarySource->frontPlayedAt(playedUs) && playedUs <= nowUs && nowUs - playedUs < elapsedUs + 60000000u)
+        frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0;
+    else
+        frontMs = double(elapsedUs) / 1000.0 - double(queued / bytesPerSample) * 1000.0 / sampleRate -
+                  primarySource->getDevicePeriod() / 10000.0;
+    // The pictures are taken at their frames' due times.
+    const double frameMs = double(framesWritten) * 1000.0 / frameRate;
+    return frameMs - frontMs;
+}
+
+void MyFrame::alignFirstSound(uint64_t elapsedUs, uint64_t nowUs) {
+    // Frames written before the first sound arrived hold silence; the sound
+    // that belongs to them is dropped, and sound played after the frame's
+    // time is put after as much silence, so that the sound starts in step
+    // with the pictures.
+    const double lateMs = soundLateMs(elapsedUs, nowUs);
+    soundPadBytes = 0;
+    if (lateMs < 0) {
+        soundPadBytes = int(-lateMs * sampleRate / 1000.0) * bytesPerSample;
+        return;
+    }
+    dropSound(lateMs);
 }
 
 void MyFrame::captureImage() {
@@ -400,7 +590,7 @@ void MyFrame::saveImage(int frameBytes) {
         if (directPixels)
             mediaWriter.writeFrameBgrx(directPixels, directStride, audio, sampleFrames);
         else
-            mediaWriter.writeFrame(currentFrame->pixels.get(), audio, sampleFrames);
+            mediaWriter.writeFrame(rgbPixels ? rgbPixels : currentFrame->pixels.get(), audio, sampleFrames);
         if (mediaWriter.hasFailed()) writeFailed = true;
     }
 }
@@ -425,6 +615,7 @@ void MyFrame::stopCapture(bool warn) {
     // The thread ends first (writing the frames due by then); only then do
     // the sources and the file go.
     if (captureThread.joinable()) captureThread.join();
+    writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
     stopSoundCapture();
     grab.reset();  // with it the wake lock
@@ -446,15 +637,27 @@ void MyFrame::stopCapture(bool warn) {
         mediaWriter.close();
         if (mediaWriter.hasFailed()) failure = "The recording ended early: " + mediaWriter.getFailure();
     }
+    if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 
     if (!warn) {
         // Closing or on a signal: no box may hold the exit.
         if (!failure.empty()) std::fprintf(stderr, "zorvik: %s\n", failure.c_str());
     } else if (!failure.empty()) {
         GXMessage::box(failure);
+    } else if (soundLostSeen || secondLostSeen) {
+        GXMessage::box(soundLostSeen ? kSoundStoppedMessage : kSecondStoppedMessage);
     } else if (dropped > 2) {
         GXMessage::box(kDroppedMessage);
     }
+}
+
+void MyFrame::writeGrabTimes() {
+    if (grabTimesFile.empty()) return;
+    if (FILE* f = std::fopen(grabTimesFile.c_str(), "w")) {
+        for (uint32_t us : grabLateness) std::fprintf(f, "%u\n", us);
+        std::fclose(f);
+    }
+    grabLateness.clear();
 }
 
 void MyFrame::togglePause() {
@@ -478,6 +681,7 @@ void MyFrame::togglePause() {
         // of the source does not hold the pictures back.
         soundSeen = false;
         soundFlowing = false;
+        soundLost = false;
         const uint32_t now = platform::millis();
         startTime = startTime.load() + (now - pauseStart.load());
         pauseStart = 0;

@@ -332,6 +332,12 @@ void SMediaWriter::submit(const uint8_t* rows, size_t stride, PictureConverter::
     jobAdded_.notify_one();
 }
 
+bool SMediaWriter::hasRoom() {
+    std::lock_guard<std::mutex> lock(jobLock_);
+    if (failed_.load()) return true;
+    return jobs_.size() < kQueuedFrames && (!spare_.empty() || pictures_ < kQueuedFrames + 1);
+}
+
 ffmpeg::FramePtr SMediaWriter::takePicture() {
     ffmpeg::FramePtr f;
     {

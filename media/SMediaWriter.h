@@ -68,6 +68,10 @@ public:
     // to the encoder's format; a recording may mix both calls.
     void writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames);
 
+    // Whether writeFrame would take a frame now without waiting for the
+    // encoders (also true once the writer has failed).
+    bool hasRoom();
+
     // Encodes what is queued, drains the encoders, writes the trailer and
     // closes the file. A writer that failed while writing still writes the
     // trailer, so what was written stays playable. Does nothing when closed.

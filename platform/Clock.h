@@ -7,6 +7,9 @@ namespace platform {
 // counter. Differences of two readings are taken in unsigned 32-bit arithmetic.
 uint32_t millis();
 
+// Microseconds on the same monotonic clock, not wrapping.
+uint64_t micros();
+
 // Elapsed milliseconds from an earlier reading, correct across one wrap.
 inline uint32_t millisSince(uint32_t earlier) { return millis() - earlier; }
 

@@ -5,8 +5,9 @@ namespace platform {
 
 // A periodic wake-up on the monotonic clock (timerfd): the first after one
 // period, then every period, so the rate does not drift with the work done
-// between waits. stop() may be called from any thread and wakes a waiting
-// thread at once.
+// between waits. Besides the period, one wake-up at an absolute time can be
+// asked for (wakeAt). stop() may be called from any thread and wakes a
+// waiting thread at once.
 class PeriodicTimer {
 public:
     explicit PeriodicTimer(uint32_t periodMs);
@@ -17,10 +18,17 @@ public:
     // False when the timer could not be set up; wait() then fails at once.
     bool valid() const;
 
-    // Blocks until the next period ends. Returns the number of periods that
-    // ended since the last wait (1 normally, more after an overrun), or 0
-    // after stop() or on failure.
-    uint64_t wait();
+    // Blocks until the next period ends or the time asked for by wakeAt has
+    // come. Returns the number of periods that ended since the last wait (0
+    // or 1 normally, more after an overrun) plus 1 when the wakeAt time has
+    // come, so at least 1; 0 after stop() or on failure. atTime, when given,
+    // tells whether the wakeAt time has come.
+    uint64_t wait(bool* atTime = nullptr);
+
+    // One extra wake-up at this monotonic time (platform::micros), replacing
+    // an earlier one that has not come yet; a time already past wakes the
+    // next wait() at once. Belongs to the waiting thread.
+    void wakeAt(uint64_t monotonicMicros);
 
     // Ends every present and future wait().
     void stop();
@@ -28,6 +36,7 @@ public:
 private:
     int timerFd_ = -1;
     int stopFd_ = -1;
+    int atFd_ = -1;  // the absolute wake-up
 };
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 // A sound source the recorder drives: start and stop it, ask for its format,
@@ -48,4 +49,11 @@ public:
     virtual void checkZorvikDriver(const std::string& /*selectedDevice*/) {}
     // Queue capacity in bytes.
     virtual void setDataSize(int /*size*/) {}
+
+    // Whether the source stopped delivering by itself since the last record
+    // (its device or sound server went away).
+    virtual bool hasFailed() { return false; }
+    // When the oldest queued byte was played, in platform::micros time;
+    // false when the source cannot tell.
+    virtual bool frontPlayedAt(uint64_t& /*micros*/) { return false; }
 };

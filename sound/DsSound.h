@@ -32,6 +32,7 @@ public:
     void zorvikFromEnd(char* data, int count) override { sound.zorvikFromEnd(data, count); }
     int getDevicePeriod() override { return kDevicePeriod; }
     bool isDone() override { return false; }
+    bool hasFailed() override { return sound.captureLost(); }
     // Queue capacity; anything queued is dropped.
     void setDataSize(int size) override { sound.setQueueSize(size); }
 

@@ -21,6 +21,8 @@ public:
     virtual int getCaptureData(std::vector<char>& packet) = 0;
     // Stops capturing and releases the stream; harmless when not capturing.
     virtual void release() = 0;
+    // Whether capture failed or ended by itself since the last record.
+    virtual bool hasFailed() const { return false; }
 
     // Format of what record delivers (valid once record has succeeded).
     virtual int getSampleRate() const = 0;

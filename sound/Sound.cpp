@@ -1,5 +1,7 @@
 #include "sound/Sound.h"
 
+#include <AL/alext.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -193,6 +195,15 @@ void Sound::closeCapture() {
     alcCaptureStop(captureDevice);
     alcCaptureCloseDevice(captureDevice);
     captureDevice = nullptr;
+}
+
+bool Sound::captureLost() {
+    MutexGuard g(lock);
+    if (!captureDevice) return false;
+    ALCint connected = 1;
+    if (alcIsExtensionPresent(captureDevice, "ALC_EXT_disconnect"))
+        alcGetIntegerv(captureDevice, ALC_CONNECTED, 1, &connected);
+    return connected == 0;
 }
 
 bool Sound::hasCaptureDevice() {

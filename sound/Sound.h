@@ -88,6 +88,9 @@ public:
     ALuint getBuffer() const { return buffer; }
     // Whether a capture device is open.
     bool hasCaptureDevice();
+    // Whether the open capture device was lost (unplugged,
+    // or its sound server went away).
+    bool captureLost();
     // The timer that drives Notify.
     SoundTimer& getTimer() { return *timer; }
 

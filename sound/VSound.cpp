@@ -39,8 +39,11 @@ void VSound::record(const std::string&) {
     endPump();
     capture->release();
     {
+        std::lock_guard<std::mutex> fetching(passLock);
         MutexGuard guard(g_Mutex);
         queue.clear();
+        streamBytes = 0;
+        timed = false;
     }
     stopRequested = false;
     devicePeriod = capture->record();
@@ -66,12 +69,41 @@ void VSound::resetZorviker() {
 }
 
 void VSound::zorvikCaptureData() {
-    MutexGuard guard(g_Mutex);
+    // The packets are taken from the stream first and then put in the queue
+    // in one go, so that a pass and a dequeue never interleave while a
+    // dequeue never waits for the sound server.
+    std::lock_guard<std::mutex> fetching(passLock);
+    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
+    pass.clear();
+    double earliest = 0;  // the lowest bound on when the stream's first byte was played
+    bool bounded = false;
     for (int i = 0; i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
-        queue.writeToEnd(packet.data(), n);
+        pass.insert(pass.end(), packet.begin(), packet.begin() + n);
+        if (bytesPerSecond > 0) {
+            const double bound =
+                double(platform::micros()) - double(streamBytes + int64_t(pass.size())) * 1e6 / bytesPerSecond;
+            if (!bounded || bound < earliest) earliest = bound;
+            bounded = true;
+        }
     }
+    if (pass.empty()) return;
+    MutexGuard guard(g_Mutex);
+    queue.writeToEnd(pass.data(), int(pass.size()));
+    streamBytes += int64_t(pass.size());
+    if (bounded && (!timed || earliest < originUs)) originUs = earliest;
+    timed = timed || bounded;
+}
+
+bool VSound::frontPlayedAt(uint64_t& micros) {
+    MutexGuard guard(g_Mutex);
+    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
+    if (!timed || bytesPerSecond <= 0) return false;
+    const double front = originUs + double(streamBytes - queue.getCount()) * 1e6 / bytesPerSecond;
+    if (front <= 0) return false;
+    micros = uint64_t(front);
+    return true;
 }
 
 int VSound::getZorvikBytes() {

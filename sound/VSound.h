@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     void zorvikFromBeginning(char* data, int count) override;
     int getDevicePeriod() override { return devicePeriod.load(); }
     bool isDone() override { return stopRequested.load(); }
+    bool hasFailed() override { return capture->hasFailed(); }
+    bool frontPlayedAt(uint64_t& micros) override;
 
     PacketSource& getCapture() { return *capture; }
 
@@ -60,8 +63,20 @@ private:
     std::atomic<bool> stopRequested{false};
     std::atomic<int> devicePeriod{0};
     std::thread pump;
-    // The pump thread's packet buffer, reused from pass to pass.
+    // Serialises pump passes (the pump thread's and a controlling thread's);
+    // the packet buffers, reused from pass to pass, and streamBytes' writes
+    // belong to it.
+    std::mutex passLock;
     std::vector<char> packet;
+    std::vector<char> pass;
+    // The stream's timing, under g_Mutex (streamBytes read by passes under
+    // passLock too): bytes delivered since record, and
+    // when its first byte was played (micros; valid while timed). No byte
+    // is played after it arrives, so each packet bounds that time from
+    // above: the earliest bound is kept.
+    int64_t streamBytes = 0;
+    double originUs = 0;
+    bool timed = false;
 };
 
 // The pump thread's body: passes on the VSound tp until it is told to stop.

@@ -33,6 +33,7 @@ bool VistaCapture::findDevice() {
 
 int VistaCapture::record() {
     release();
+    failed = false;
     if (monitorName.empty() && !findDevice())
         throw OMException("no sound output to capture from");
     PulseConnection::SinkInfo info;
@@ -51,14 +52,17 @@ int VistaCapture::record() {
     pa_stream_set_state_callback(stream, onStreamState, pulse.loop());
 
     // A small fragment with latency adjustment; without it the server
-    // delivers in bursts of a second or more.
+    // delivers in bursts of a second or more. The timing updates tell when
+    // each packet was played.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
-    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, flags) < 0) {
         const std::string why = pa_strerror(pa_context_errno(pulse.context()));
         releaseLocked();
         throw OMException("can't record from " + monitorName + ": " + why);
@@ -94,12 +98,14 @@ int VistaCapture::getCaptureData(std::vector<char>& packet) {
     PulseConnection::Lock lock(pulse);
     if (!stream) return 0;
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        failed = true;
         releaseLocked();
         return 0;
     }
     const void* bytes = nullptr;
     size_t n = 0;
     if (pa_stream_peek(stream, &bytes, &n) < 0) {
+        failed = true;
         releaseLocked();
         return 0;
     }

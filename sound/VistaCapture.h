@@ -25,6 +25,7 @@ public:
     // stream; a hole is read as silence. A failing stream is released.
     int getCaptureData(std::vector<char>& packet) override;
     void release() override;
+    bool hasFailed() const override { return failed.load(); }
 
     int getSampleRate() const override { return sampleRate.load(); }
     int getChannels() const override { return channels.load(); }
@@ -45,4 +46,6 @@ private:
     std::atomic<int> sampleRate{0};
     std::atomic<int> channels{2};
     std::atomic<int> blockAlign{4};
+    // Set when the stream failed or ended while capturing; cleared by record.
+    std::atomic<bool> failed{false};
 };

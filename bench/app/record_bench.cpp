@@ -1,12 +1,15 @@
-// Recording benchmark: the animated test pattern at 1280x720 and 1920x1080,
+// Recording benchmark: the animated test pattern at 1280x720 and 1920x1080
+// (at 60 fps, and at 1920x1080 also at 30 fps, the recording's own rate),
 // recorded at 30 fps for 30 s by zorvik and, in the same run, by ffmpeg with
 // the same encoders and settings: once as one command (x11grab + pulse) and
 // once split into a picture and a sound command running together. Prints,
 // for each: frames expected and written, dropped and duplicated frames (from
 // the frame counter the pattern draws), CPU seconds per recorded second (the
 // recorder plus its share of the X server: the server's time beyond what the
-// pattern alone costs it), peak memory and the A/V offset (a white flash and
-// a click started together).
+// pattern alone costs it), peak memory, the A/V offset of a white flash and a
+// click started together every second (the first second's pair and the
+// median of the later ones) and, for zorvik, how late each screen grab came
+// after its frame's due time (median, 99th percentile, maximum).
 //
 // Needs a display and a sound server (scripts/session.sh provides both).
 // Usage: record_bench [seconds] [runs]
@@ -35,9 +38,14 @@ namespace {
 
 constexpr int kFps = 30;
 // The pattern runs at twice the recording rate: consecutive recorded frames
-// then differ by two counts, and a repeated picture by none.
+// then differ by two counts, and a repeated picture by none. At the
+// recording's own rate (30 on 30) a grab that comes late at the wrong moment
+// repeats one picture and skips the next.
 constexpr int kPatternFps = 60;
 constexpr int kQuality = 3;
+// The first flash and click come this long after the recording starts, then
+// one every second.
+constexpr int kFirstPairMs = 700;
 
 // utime + stime of a process, in seconds.
 double cpuSeconds(pid_t pid) {
@@ -97,13 +105,19 @@ pid_t xServerPid() {
 
 struct Result {
     std::string who;
+    int patternFps = kPatternFps;
     double seconds = 0;  // recorded wall time
     size_t expected = 0, written = 0;
     int dropped = 0, duplicated = 0;
     double cpuPerSecond = 0;
     double peak = 0;
-    double avOffsetMs = 0;
+    double avOffsetMs = 0;  // the first pair's
     bool avFound = false;
+    double avLaterMs = 0;  // median of the later pairs
+    bool avLaterFound = false;
+    // Grab lateness in ms (zorvik only).
+    double lateMedian = 0, lateP99 = 0, lateMax = 0;
+    bool lateFound = false;
 };
 
 // The X server's CPU rate (s/s) with only the pattern running: taken off the
@@ -114,17 +128,6 @@ double xBaseline(pid_t xpid) {
     sleepMs(1500);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return (cpuSeconds(xpid) - x0) / wall;
-}
-
-// Whether a thread of the process has the given name.
-bool hasThread(pid_t pid, const std::string& name) {
-    std::error_code ec;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string comm = readFile(t.path().string() + "/comm");
-        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm == name) return true;
-    }
-    return false;
 }
 
 // Watches the recorder's capture thread: when it starts and when it ends
@@ -139,8 +142,9 @@ public:
                   const bool now = hasThread(pid, "zorvik-capture");
                   if (now && !seen) {
                       seen = true;
-                      x0 = cpuSeconds(xpid);
                       t0 = std::chrono::steady_clock::now();
+                      x0 = cpuSeconds(xpid);
+                      started = true;
                   } else if (!now && seen) {
                       x1 = cpuSeconds(xpid);
                       t1 = std::chrono::steady_clock::now();
@@ -160,7 +164,7 @@ public:
     }
     double seconds() const { return std::chrono::duration<double>(t1 - t0).count(); }
 
-    std::atomic<bool> ended{false};
+    std::atomic<bool> started{false}, ended{false};
     double x0 = 0, x1 = 0;
     std::chrono::steady_clock::time_point t0, t1;
 
@@ -196,7 +200,7 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     // ran ahead of the file's frames from its start to its end. A grab lands
     // anywhere within a pattern frame, so single offsets jitter by up to a
     // recorded frame; the medians of the first and last tenth do not.
-    const int ratio = kPatternFps / kFps;
+    const int ratio = r.patternFps / kFps;
     std::vector<int> offsets;  // counter (unwrapped) - ratio x frame index
     int last = -1, unwrapped = 0;
     for (size_t i = 0; i < m.pictures.size(); ++i) {
@@ -223,24 +227,61 @@ void analyse(Result& r, const std::string& file, int w, int h) {
         const int tail = median({offsets.end() - long(k), offsets.end()});
         r.dropped = std::max(0, int(std::lround(double(tail - head) / ratio)));
     }
-    double flashAt = -1;
+    // The start of each flash and of each click (a second apart).
+    std::vector<double> flashes, clicks;
+    bool inFlash = false;
     for (const probe::Picture& p : m.pictures) {
-        if (int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h)) {
-            flashAt = p.time;
-            break;
-        }
+        const bool f = int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h);
+        if (f && !inFlash) flashes.push_back(p.time);
+        inFlash = f;
     }
-    double clickAt = -1;
     for (size_t i = 0; i < m.sound.size() / 2; ++i) {
         if (std::abs(int(m.sound[2 * i])) > 8000) {
-            clickAt = m.soundStart + double(i) / m.audioRate;
-            break;
+            const double t = m.soundStart + double(i) / m.audioRate;
+            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
         }
     }
-    if (flashAt >= 0 && clickAt >= 0) {
-        r.avFound = true;
-        r.avOffsetMs = (clickAt - flashAt) * 1000.0;
+    // Each flash with the nearest click, when within half a second; the
+    // first second's pair only when its flash is there.
+    std::vector<double> later;
+    for (double f : flashes) {
+        double best = 1e9;
+        for (double c : clicks)
+            if (std::abs(c - f) < std::abs(best)) best = c - f;
+        if (std::abs(best) >= 0.5) continue;
+        if (f < 1.2 && !r.avFound) {
+            r.avFound = true;
+            r.avOffsetMs = best * 1000.0;
+        } else if (f >= 1.2) {
+            later.push_back(best * 1000.0);
+        }
     }
+    if (!later.empty()) {
+        std::sort(later.begin(), later.end());
+        r.avLaterFound = true;
+        r.avLaterMs = later[later.size() / 2];
+    }
+}
+
+// The grab lateness zorvik wrote (microseconds, one a line).
+void readLateness(Result& r, const std::string& file) {
+    std::vector<double> v;
+    const std::string text = readFile(file);
+    const char* p = text.c_str();
+    char* end = nullptr;
+    for (double x = std::strtod(p, &end); end != p; x = std::strtod(p, &end)) {
+        if (std::getenv("ZORVIK_BENCH_STEPS") && x > 5000)
+            std::fprintf(stderr, "%s grab %zu (about %.2f s in) %.1f ms late\n", r.who.c_str(), v.size(),
+                         double(v.size()) / kFps, x / 1000.0);
+        v.push_back(x / 1000.0);
+        p = end;
+    }
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    r.lateFound = true;
+    r.lateMedian = v[v.size() / 2];
+    r.lateP99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
+    r.lateMax = v.back();
 }
 
 // A flash of three pattern frames, so that a recorded frame holds it.
@@ -276,14 +317,33 @@ struct ClickPlayer {
     std::thread feeder;
 };
 
-testpattern::PatternProcess startPattern(int w, int h) {
+testpattern::PatternProcess startPattern(int w, int h, int fps) {
     return testpattern::PatternProcess(ZORVIK_TESTPATTERN, {"--geometry", std::to_string(w) + "x" + std::to_string(h) + "+0+0",
-                                                            "--fps", std::to_string(kPatternFps)});
+                                                            "--fps", std::to_string(fps)});
 }
 
-Result runZorvik(int w, int h, double seconds, pid_t xpid) {
+// A flash and a click every second from kFirstPairMs after t0 until
+// untilMs after it.
+void flashesAndClicks(testpattern::PatternProcess& pattern, ClickPlayer& clicks,
+                      std::chrono::steady_clock::time_point t0, int untilMs) {
+    for (int at = kFirstPairMs; at < untilMs; at += 1000) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(at));
+        clicks.want = true;
+        flash(pattern);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(untilMs));
+}
+
+// The zorvik to measure: ZORVIK_BENCH_EXE, else the one built with this.
+std::string zorvikExe() {
+    const char* e = std::getenv("ZORVIK_BENCH_EXE");
+    return e && *e ? e : ZORVIK_EXE;
+}
+
+Result runZorvik(int w, int h, int patternFps, double seconds, pid_t xpid) {
     Result r;
     r.who = "zorvik";
+    r.patternFps = patternFps;
     TempDir home;
     const std::string target = home.path() + "/bench.mp4";
     writeProfile(home.path(), {{"loc1", "0,0"},
@@ -293,13 +353,15 @@ Result runZorvik(int w, int h, double seconds, pid_t xpid) {
                                {"show_cursor", "1"},
                                {"scale_to", "none"}});
     TestDisplay screen;
-    Process app({ZORVIK_EXE, "-t", target}, {"HOME=" + home.path()}, home.path() + "/log");
+    const std::string lateFile = home.path() + "/grabs.txt";
+    Process app({zorvikExe(), "-t", target}, {"HOME=" + home.path(), "ZORVIK_GRAB_TIMES=" + lateFile},
+                std::getenv("ZORVIK_BENCH_LOG") ? std::getenv("ZORVIK_BENCH_LOG") : home.path() + "/log");
     Window win = screen.waitFor("Quendrix Zorvik", 20000);
     if (!win) {
         std::fprintf(stderr, "zorvik did not start\n");
         return r;
     }
-    auto pattern = startPattern(w, h);
+    auto pattern = startPattern(w, h, patternFps);
     pattern.waitReady();
     ClickPlayer clicks;
     sleepMs(500);
@@ -308,10 +370,9 @@ Result runZorvik(int w, int h, double seconds, pid_t xpid) {
     const double cpu0 = cpuSeconds(app.pid());
     CaptureWatch watch(app.pid(), xpid);
     screen.press(XK_F5, 150);
-    sleepMs(2000);
-    clicks.want = true;
-    flash(pattern);
-    sleepMs(int(seconds * 1000) - 2150);
+    // The pairs are timed from the start of the capture thread.
+    for (int i = 0; i < 500 && !watch.started; ++i) sleepMs(2);
+    flashesAndClicks(pattern, clicks, watch.t0, int(seconds * 1000));
     screen.focus(win);
     screen.press(XK_F6, 150);
     if (!watch.waitEnd(10000)) std::fprintf(stderr, "the recording did not end\n");
@@ -332,6 +393,7 @@ Result runZorvik(int w, int h, double seconds, pid_t xpid) {
     const double xShare = std::max(0.0, (watch.x1 - watch.x0) - xRate * r.seconds);
     r.cpuPerSecond = ((cpu1 - cpu0) + xShare) / r.seconds;
     analyse(r, target, w, h);
+    readLateness(r, lateFile);
     return r;
 }
 
@@ -359,12 +421,13 @@ std::vector<std::string> ffmpegArgs(int w, int h, double seconds, bool picture, 
 // split into two processes, one per input. ffmpeg 5.1 reading both inputs in
 // one process delivers the pictures in bursts and repeats about half of
 // them (cheap to encode), so the split run is the one doing equal work.
-Result runFfmpeg(int w, int h, double seconds, pid_t xpid, bool split) {
+Result runFfmpeg(int w, int h, int patternFps, double seconds, pid_t xpid, bool split) {
     Result r;
     r.who = split ? "ffmpeg2" : "ffmpeg";
+    r.patternFps = patternFps;
     TempDir dir;
     const std::string target = dir.path() + "/bench.mp4";
-    auto pattern = startPattern(w, h);
+    auto pattern = startPattern(w, h, patternFps);
     pattern.waitReady();
     ClickPlayer clicks;
     sleepMs(500);
@@ -381,9 +444,7 @@ Result runFfmpeg(int w, int h, double seconds, pid_t xpid, bool split) {
         procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, true, true, target),
                                                   std::vector<std::string>{}, dir.path() + "/log"));
     }
-    sleepMs(2000);
-    clicks.want = true;
-    flash(pattern);
+    flashesAndClicks(pattern, clicks, t0, int(seconds * 1000) - 300);
     // Peak memory from /proc while running: the peak wait4 reports counts
     // the memory of this process, which the child shared until its exec.
     double cpu = 0, peak = 0;
@@ -411,15 +472,21 @@ Result runFfmpeg(int w, int h, double seconds, pid_t xpid, bool split) {
     return r;
 }
 
+std::string ms(bool found, double v) { return found ? std::to_string(int(std::lround(v))) + " ms" : "n/a"; }
+
 void print(int w, int h, const Result& r) {
     // A repeated picture costs the encoder almost nothing, so the CPU time
     // per distinct picture compares recorders that repeat different amounts.
     const size_t distinct = r.written > size_t(r.duplicated) ? r.written - size_t(r.duplicated) : 0;
     const double msPerDistinct = distinct ? r.cpuPerSecond * r.seconds * 1000.0 / double(distinct) : 0;
-    std::printf("%-8s %4dx%-4d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d  "
-                "cpu %5.3f s/s  %5.1f ms per distinct picture  peak %7.1f MiB  a/v %s\n",
-                r.who.c_str(), w, h, r.seconds, r.expected, r.written, r.dropped, r.duplicated, r.cpuPerSecond,
-                msPerDistinct, r.peak, r.avFound ? (std::to_string(int(r.avOffsetMs)) + " ms").c_str() : "n/a");
+    char late[96] = "";
+    if (r.lateFound)
+        std::snprintf(late, sizeof late, "  grab late %.2f/%.2f/%.2f ms", r.lateMedian, r.lateP99, r.lateMax);
+    std::printf("%-8s %4dx%-4d %2d on %d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d  "
+                "cpu %5.3f s/s  %5.1f ms per distinct picture  peak %7.1f MiB  a/v first %s later %s%s\n",
+                r.who.c_str(), w, h, r.patternFps, kFps, r.seconds, r.expected, r.written, r.dropped,
+                r.duplicated, r.cpuPerSecond, msPerDistinct, r.peak, ms(r.avFound, r.avOffsetMs).c_str(),
+                ms(r.avLaterFound, r.avLaterMs).c_str(), late);
     std::fflush(stdout);
 }
 
@@ -440,13 +507,20 @@ Result median(std::vector<Result> runs) {
     m.duplicated = int(mid(&Result::duplicated));
     m.cpuPerSecond = mid(&Result::cpuPerSecond);
     m.peak = mid(&Result::peak);
-    // The offset over the runs that found the flash and the click.
-    std::vector<double> av;
-    for (const Result& r : runs)
-        if (r.avFound) av.push_back(r.avOffsetMs);
-    std::sort(av.begin(), av.end());
-    m.avFound = !av.empty();
-    m.avOffsetMs = av.empty() ? 0 : av[av.size() / 2];
+    // The offsets over the runs that found them.
+    auto midOf = [&runs](bool Result::*found, double Result::*value, bool& outFound, double& out) {
+        std::vector<double> v;
+        for (const Result& r : runs)
+            if (r.*found) v.push_back(r.*value);
+        std::sort(v.begin(), v.end());
+        outFound = !v.empty();
+        out = v.empty() ? 0 : v[v.size() / 2];
+    };
+    midOf(&Result::avFound, &Result::avOffsetMs, m.avFound, m.avOffsetMs);
+    midOf(&Result::avLaterFound, &Result::avLaterMs, m.avLaterFound, m.avLaterMs);
+    midOf(&Result::lateFound, &Result::lateMedian, m.lateFound, m.lateMedian);
+    midOf(&Result::lateFound, &Result::lateP99, m.lateFound, m.lateP99);
+    midOf(&Result::lateFound, &Result::lateMax, m.lateFound, m.lateMax);
     return m;
 }
 
@@ -459,14 +533,17 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const pid_t xpid = xServerPid();
     if (xpid <= 0) std::fprintf(stderr, "the X server's process was not found: its CPU share is left out\n");
-    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    struct Setup {
+        int w, h, patternFps;
+    };
+    for (auto [w, h, patternFps] : {Setup{1280, 720, kPatternFps}, Setup{1920, 1080, kPatternFps}, Setup{1920, 1080, kFps}}) {
         std::vector<Result> results[3];
         for (int i = 0; i < runs; ++i) {
-            results[0].push_back(runZorvik(w, h, seconds, xpid));
+            results[0].push_back(runZorvik(w, h, patternFps, seconds, xpid));
             print(w, h, results[0].back());
-            results[1].push_back(runFfmpeg(w, h, seconds, xpid, false));
+            results[1].push_back(runFfmpeg(w, h, patternFps, seconds, xpid, false));
             print(w, h, results[1].back());
-            results[2].push_back(runFfmpeg(w, h, seconds, xpid, true));
+            results[2].push_back(runFfmpeg(w, h, patternFps, seconds, xpid, true));
             print(w, h, results[2].back());
         }
         if (runs > 1)

@@ -281,6 +281,18 @@ private:
     rusage usage_{};
 };
 
+// Whether a thread of the process has the given name (the recorder's
+// capture thread is "zorvik-capture" while a recording runs).
+inline bool hasThread(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = readFile(t.path().string() + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return true;
+    }
+    return false;
+}
+
 // Plays 16-bit stereo 48 kHz sound into a PulseAudio sink through pacat.
 class Player {
 public:

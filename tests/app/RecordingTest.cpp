@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/app/E2ESupport.h"
@@ -56,29 +57,40 @@ protected:
     }
 
     // F5, seconds of recording, F6; returns the wall time between the keys.
+    // A recording that dropped frames fails the test; a loaded machine gets
+    // one more try (F5 overwrites the file).
     double record(double seconds) {
-        screen.focus(window);
-        sleepMs(100);
-        const auto t0 = std::chrono::steady_clock::now();
-        screen.press(XK_F5);
-        sleepMs(int(seconds * 1000) - 300);
-        screen.press(XK_F6);
-        const auto t1 = std::chrono::steady_clock::now();
-        sleepMs(300);
-        dismissDroppedFramesWarning();
-        return std::chrono::duration<double>(t1 - t0).count();
+        for (int attempt = 0;; ++attempt) {
+            screen.focus(window);
+            sleepMs(100);
+            const auto t0 = std::chrono::steady_clock::now();
+            screen.press(XK_F5);
+            sleepMs(int(seconds * 1000) - 300);
+            screen.press(XK_F6);
+            const auto t1 = std::chrono::steady_clock::now();
+            sleepMs(300);
+            if (!droppedFramesWarning(attempt == 0))
+                return std::chrono::duration<double>(t1 - t0).count();
+            if (attempt > 0) return 0;
+            sleepMs(500);
+        }
     }
 
-    // A loaded machine may drop frames; the warning box after the stop is
-    // answered so that the program can go on.
-    void dismissDroppedFramesWarning() {
-        if (Window box = screen.waitForBox(300)) {
-            std::fprintf(stderr, "note: the recorder warned about dropped frames\n");
-            screen.focus(box);
-            sleepMs(100);
-            screen.press(XK_Return, 50);
-            sleepMs(200);
-        }
+    // Whether the recorder warned about dropped frames after the stop. The
+    // box is answered so that the program can go on; unless this is a first
+    // try that may be repeated, the warning fails the test.
+    bool droppedFramesWarning(bool mayRetry) {
+        Window box = screen.waitForBox(300);
+        if (!box) return false;
+        if (mayRetry)
+            std::fprintf(stderr, "note: the recorder warned about dropped frames; trying once more\n");
+        else
+            ADD_FAILURE() << "the recorder warned about dropped frames";
+        screen.focus(box);
+        sleepMs(100);
+        screen.press(XK_Return, 50);
+        sleepMs(200);
+        return true;
     }
 
     // Ends the program with SIGTERM; its exit status.
@@ -174,22 +186,26 @@ TEST_F(Recording, RecordsThePatternAndTheSound) {
 }
 
 TEST_F(Recording, FlashAndClickStayWithinAFrame) {
+    // A flash and a click in the first second of the recording (where the
+    // sound output hands over what it held while its stream started) and
+    // another a second later.
     startPattern();
     const std::string target = path("sync.mp4");
     launch(settings(kPatLoc1, kPatLoc2), target);
-    double heardAfter = 0;  // from writing the click to hearing it on the output
+    std::vector<double> heardAfter;  // per click, from writing it to hearing it on the output
     {
         // Silence keeps the output running, written in 5 ms pieces on time
-        // so that little waits in the pipe; the click goes in right after
-        // the flash has been shown. A listener on the output's monitor
-        // tells when the click was really played.
+        // so that little waits in the pipe; a click goes in right after its
+        // flash has been shown. A listener on the output's monitor tells
+        // when each click was really played.
         Player player("zorvik_out", 5);
         FILE* monitor = popen("exec parec --raw --format=s16le --rate=48000 --channels=2 --latency-msec=5 "
                               "--device=zorvik_out.monitor",
                               "r");
         ASSERT_NE(monitor, nullptr);
         std::atomic<bool> stop{false}, clickNow{false};
-        std::atomic<int64_t> writtenAt{0}, heardAt{0};
+        std::mutex lock;
+        std::vector<int64_t> writtenAt, heardAt;
         auto nowUs = [] {
             return std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
@@ -198,8 +214,10 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         std::thread listener([&] {
             std::vector<int16_t> piece(48 * 2 * 2);
             while (!stop && fread(piece.data(), 2, piece.size(), monitor) == piece.size()) {
-                for (int16_t v : piece)
-                    if (v > 8000 && writtenAt != 0 && heardAt == 0) heardAt = nowUs();
+                for (int16_t v : piece) {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (v > 8000 && heardAt.size() < writtenAt.size()) heardAt.push_back(nowUs());
+                }
             }
         });
         std::thread feeder([&] {
@@ -208,55 +226,80 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
                 std::vector<int16_t> piece(48 * 5 * 2, 0);
                 if (clickNow.exchange(false)) {
                     for (size_t i = 0; i < 48 * 3; ++i) piece[2 * i] = piece[2 * i + 1] = 30000;
-                    writtenAt = nowUs();
+                    std::lock_guard<std::mutex> g(lock);
+                    writtenAt.push_back(nowUs());
                 }
                 player.write(piece);
                 next += std::chrono::milliseconds(5);
                 std::this_thread::sleep_until(next);
             }
         });
-        sleepMs(300);
-        screen.focus(window);
-        screen.press(XK_F5);
-        sleepMs(1500);
-        pattern->flash();
-        clickNow = true;
-        pattern->flash();  // two pattern frames, so that a recorded frame holds one
+        auto flashAndClick = [&] {
+            pattern->flash();
+            clickNow = true;
+            pattern->flash();  // two pattern frames, so that a recorded frame holds one
+        };
+        // A new stream on the null output's monitor delivers only once the
+        // output's current block has been played out (most of a second);
+        // with the listener's stream running, the recorder's starts at once.
         sleepMs(1200);
-        screen.press(XK_F6);
-        sleepMs(300);
-        dismissDroppedFramesWarning();
+        for (int attempt = 0;; ++attempt) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                writtenAt.clear();
+                heardAt.clear();
+            }
+            screen.focus(window);
+            screen.press(XK_F5, 150);
+            for (int i = 0; i < 500 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(5);
+            sleepMs(400);
+            flashAndClick();
+            sleepMs(1200);
+            flashAndClick();
+            sleepMs(800);
+            screen.press(XK_F6);
+            sleepMs(300);
+            if (!droppedFramesWarning(attempt == 0) || attempt > 0) break;
+        }
         stop = true;
         feeder.join();
         player.close();
         // The monitor goes on delivering silence until it is closed.
         pclose(monitor);
         listener.join();
-        ASSERT_GT(heardAt.load(), 0) << "the click was not heard on the output";
-        heardAfter = double(heardAt - writtenAt) / 1e6;
+        ASSERT_EQ(heardAt.size(), 2u) << "the clicks were not heard on the output";
+        for (size_t i = 0; i < 2; ++i) heardAfter.push_back(double(heardAt[i] - writtenAt[i]) / 1e6);
     }
     ASSERT_EQ(quit(), 0);
     probe::Media m = probe::read(target);
     ASSERT_TRUE(m.ok);
-    double flashAt = -1;
+    std::vector<double> flashes, clicks;
+    bool inFlash = false;
     for (const probe::Picture& p : m.pictures) {
         const uint8_t* px = &p.rgb[(size_t(kPatH / 4) * kPatW + kPatW - 20) * 3];  // the black bar
-        if (px[0] > 200 && px[1] > 200 && px[2] > 200) {
-            flashAt = p.time;
-            break;
-        }
+        const bool lit = px[0] > 200 && px[1] > 200 && px[2] > 200;
+        if (lit && !inFlash) flashes.push_back(p.time);
+        inFlash = lit;
     }
-    double clickAt = -1;
     for (size_t i = 0; i < m.sound.size() / 2; ++i)
         if (std::abs(int(m.sound[2 * i])) > 8000) {
-            clickAt = m.soundStart + double(i) / m.audioRate;
-            break;
+            const double t = m.soundStart + double(i) / m.audioRate;
+            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
         }
-    ASSERT_GE(flashAt, 0) << "no flash in the file";
-    ASSERT_GE(clickAt, 0) << "no click in the file";
-    // The click was played heardAfter after the flash was on the screen.
-    EXPECT_LT(std::abs(clickAt - heardAfter - flashAt), 1.0 / 30)
-        << "flash " << flashAt << " s, click " << clickAt << " s, played " << heardAfter << " s after the flash";
+    auto times = [](const std::vector<double>& v) {
+        std::string t;
+        for (double x : v) t += " " + std::to_string(x);
+        return t;
+    };
+    ASSERT_EQ(flashes.size(), 2u) << "flashes at" << times(flashes) << " s";
+    ASSERT_EQ(clicks.size(), 2u) << "clicks at" << times(clicks) << " s; flashes at" << times(flashes) << " s";
+    EXPECT_LT(flashes[0], 1.0) << "the first flash is not in the first second";
+    for (size_t i = 0; i < 2; ++i) {
+        // The click was played heardAfter after the flash was on the screen.
+        EXPECT_LT(std::abs(clicks[i] - heardAfter[i] - flashes[i]), 1.0 / 30)
+            << "pair " << i << ": flash " << flashes[i] << " s, click " << clicks[i] << " s, played "
+            << heardAfter[i] << " s after the flash";
+    }
 }
 
 TEST_F(Recording, FrameSizeFollowsRegionAndScale) {

@@ -1,5 +1,7 @@
 #include "platform/PeriodicTimer.h"
 
+#include "platform/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +48,25 @@ TEST(PeriodicTimer, StopWakesAWaiterAtOnce) {
     auto again = Clock::now();
     EXPECT_EQ(timer.wait(), 0u);  // stays stopped
     EXPECT_LT(msSince(again), 50.0);
+}
+
+TEST(PeriodicTimer, WakesAtAnAbsoluteTimeBetweenPeriods) {
+    PeriodicTimer timer(10000);
+    ASSERT_TRUE(timer.valid());
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t at = platform::micros() + 30000;
+        timer.wakeAt(at);
+        ASSERT_GE(timer.wait(), 1u);
+        const uint64_t woke = platform::micros();
+        EXPECT_GE(woke, at);  // never before the time
+        EXPECT_LT(woke - at, 500000u);
+    }
+    // A later wakeAt replaces an earlier one; a time gone by wakes at once.
+    timer.wakeAt(platform::micros() + 5000000);
+    timer.wakeAt(platform::micros() - 1000);
+    auto t = Clock::now();
+    ASSERT_GE(timer.wait(), 1u);
+    EXPECT_LT(msSince(t), 500.0);
 }
 
 TEST(PeriodicTimer, ZeroPeriodIsInvalid) {

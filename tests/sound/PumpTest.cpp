@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/OMException.h"
+#include "platform/Clock.h"
 #include "sound/VSound.h"
 #include "tests/sound/FakePacketSource.h"
 
@@ -49,6 +50,35 @@ TEST(VSoundPump, ShortTakeIsZeroFilled) {
     lb.source->zorvikFromBeginning(out.data(), 10);
     EXPECT_EQ(out, (std::vector<char>{1, 2, 3, 4, 5, 6, 0, 0, 0, 0}));
     EXPECT_EQ(lb.source->getZorvikBytes(), 0);
+}
+
+TEST(VSoundPump, QueueIsTimedByTheEarliestArrival) {
+    // 48 kHz stereo: 3,840 bytes are 20 ms. No sound arrives before it is
+    // played, so the front was played at least its queued length before the
+    // pass; a pass whose sound comes late does not move it.
+    Loopback lb;
+    uint64_t front = 0;
+    EXPECT_FALSE(lb.source->frontPlayedAt(front));
+    lb.fake->push(std::vector<char>(3840, 1));
+    const uint64_t before = platform::micros();
+    lb.source->zorvikCaptureData();
+    const uint64_t after = platform::micros();
+    ASSERT_TRUE(lb.source->frontPlayedAt(front));
+    EXPECT_GE(front + 20000, before);
+    EXPECT_LE(front + 20000, after + 1);
+    // Taking 10 ms moves the front on by 10 ms.
+    std::vector<char> half(1920);
+    lb.source->zorvikFromBeginning(half.data(), 1920);
+    uint64_t next = 0;
+    ASSERT_TRUE(lb.source->frontPlayedAt(next));
+    EXPECT_NEAR(double(next) - double(front), 10000.0, 2.0);
+    // 50 ms later only 20 ms more have come: the stream is no older than
+    // the first pass said, and the front stays.
+    sleepMs(50);
+    lb.fake->push(std::vector<char>(3840, 2));
+    lb.source->zorvikCaptureData();
+    ASSERT_TRUE(lb.source->frontPlayedAt(front));
+    EXPECT_EQ(front, next);
 }
 
 TEST(VSoundPump, ResetDiscardsEverything) {

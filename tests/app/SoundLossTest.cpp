@@ -1,0 +1,109 @@
+// The sound server goes away in the middle of a recording: a private
+// PulseAudio server (not the session's) feeds the window's loopback source
+// and is killed 1.5 s into the recording.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/MyFrame.h"
+#include "gx/GXStatic.h"
+#include "platform/Clock.h"
+#include "sound/VSound.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/E2ESupport.h"
+#include "tests/app/MediaProbe.h"
+#include "tests/app/RecorderTestSupport.h"
+
+namespace {
+
+// A PulseAudio server of its own with one null output, ended by its id.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        const std::string dir = folder.path();
+        std::filesystem::create_directories(dir + "/run");
+        std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+        std::ofstream(dir + "/default.pa") << "load-module module-native-protocol-unix socket=" << dir
+                                           << "/run/native auth-anonymous=1\n"
+                                              "load-module module-null-sink sink_name=lost_out rate=48000 "
+                                              "channels=2\n"
+                                              "set-default-sink lost_out\n";
+        address = "unix:" + dir + "/run/native";
+        server = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "--system=false", "-n", "-F",
+                                     dir + "/default.pa", "--exit-idle-time=-1", "--use-pid-file=false",
+                                     "--log-target=stderr"},
+            std::vector<std::string>{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir},
+            dir + "/pulse.log");
+        for (int i = 0; i < 100 && !ready(); ++i) e2e::sleepMs(100);
+    }
+    bool ready() const {
+        const std::string cmd = "PULSE_SERVER=" + address + " pactl info >/dev/null 2>&1";
+        return server && server->pid() > 0 && std::system(cmd.c_str()) == 0;
+    }
+    void kill() { server->kill9(); }
+    std::string log() const { return e2e::readFile(folder.path() + "/pulse.log"); }
+
+    e2e::TempDir folder;
+    std::string address;
+    std::unique_ptr<e2e::Process> server;
+};
+
+TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
+    apptest::takeBoxes();
+    PrivateSoundServer pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+
+    MyFrame* frame = new MyFrame();
+    g_frame = frame;
+    frame->Show(true);
+    apptest::pump(100);
+    // The loopback source on the private server.
+    const char* session = getenv("PULSE_SERVER");
+    const std::string sessionServer = session ? session : "";
+    setenv("PULSE_SERVER", pulse.address.c_str(), 1);
+    auto* source = new VSound();
+    const bool found = source->init();
+    if (sessionServer.empty())
+        unsetenv("PULSE_SERVER");
+    else
+        setenv("PULSE_SERVER", sessionServer.c_str(), 1);
+    ASSERT_TRUE(found);
+    const std::string target = apptest::home() + "/lost.mp4";
+    CSound* real = apptest::startWithSource(frame, source, target);
+    ASSERT_TRUE(frame->isCapturing());
+    EXPECT_TRUE(apptest::pumpUntil([&] { return frame->audioStarted.load(); }, 3000));
+    apptest::pump(1500);
+    pulse.kill();
+    apptest::pump(500);
+    const int framesAtLoss = frame->framesWritten;
+    apptest::pump(1500);
+    const std::string status = frame->statusText->getValue();
+    EXPECT_GT(frame->framesWritten, framesAtLoss + 20) << "the pictures stopped";
+    EXPECT_NE(status.find(", the sound stopped"), std::string::npos) << status;
+    const uint32_t stoppedAt = platform::millis();
+    frame->stopCapture();
+    const double recorded = double(uint32_t(stoppedAt - frame->startTime.load())) / 1000.0;
+
+    const std::vector<std::string> boxes = apptest::takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].find("The sound stopped during the recording"), 0u) << boxes[0];
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_NEAR(m.pictures.size() / 20.0, recorded, 0.3) << "the file is not as long as the recording";
+    EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, m.pictures.size() / 20.0, 0.2);
+
+    frame->primarySource = real;
+    delete source;
+    delete frame;
+    g_frame = nullptr;
+}
+
+}  // namespace

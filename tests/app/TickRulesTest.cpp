@@ -1,0 +1,331 @@
+// The capture thread's ticks driven by hand: a clock the test sets and a
+// sound source the test fills, on the real main window (WAV-only, so that
+// the frames' sound lands in memory). Then a recording whose tick throws.
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/MyFrame.h"
+#include "core/OMException.h"
+#include "core/ParseHelper.h"
+#include "platform/Clock.h"
+#include "gx/GXButton.h"
+#include "gx/GXStatic.h"
+#include "sound/CSound.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/MediaProbe.h"
+#include "tests/app/RecorderTestSupport.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFps = 20;
+constexpr int kFrameBytes = kRate / kFps * 4;  // 9,600
+
+uint64_t g_nowUs = 0;
+uint64_t fakeClock() { return g_nowUs; }
+
+// Stereo 16-bit sound whose left samples count up from 1, so that what a
+// frame got can be told apart from silence and located. It tells when its
+// oldest queued byte was played when the test gives it that time.
+class FakeSource : public CSound {
+public:
+    bool init() override { return true; }
+    void stop() override {}
+    void record(const std::string&) override {}
+    int getSampleRate() override { return kRate; }
+    int getBytesPerSample() override { return 4; }
+    void resetZorviker() override { queue.clear(); }
+    void zorvikCaptureData() override {}
+    bool isStarted() override { return true; }
+    int getNumChannels() override { return 2; }
+    void setNumChannels(int) override {}
+    void setSampleRate(int) override {}
+    int getZorvikBytes() override { return endless ? 1 << 20 : int(queue.size()); }
+    void zorvikFromBeginning(char* data, int count) override {
+        std::memset(data, 0, size_t(count));
+        if (endless) {
+            // Sound without end, until the source breaks.
+            if (--takesLeft < 0) throw OMException("the source broke");
+            return;
+        }
+        const int n = std::min(count, int(queue.size()));
+        for (int i = 0; i < n; ++i) {
+            data[i] = queue.front();
+            queue.pop_front();
+        }
+        if (timed) frontUs += uint64_t(n / 4) * 1000000u / kRate;
+    }
+    int getDevicePeriod() override { return 100000; }
+    bool isDone() override { return false; }
+    bool hasFailed() override { return failed; }
+    bool frontPlayedAt(uint64_t& us) override {
+        if (endless) {
+            us = platform::micros();
+            return true;
+        }
+        if (!timed || queue.empty()) return false;
+        us = frontUs;
+        return true;
+    }
+
+    // Queues sample frames of counting sound; the first was played at
+    // playedUs (when given).
+    void add(int sampleFrames, uint64_t playedUs = 0) {
+        if (playedUs) {
+            timed = true;
+            frontUs = playedUs - uint64_t(queue.size() / 4) * 1000000u / kRate;
+        }
+        for (int i = 0; i < sampleFrames; ++i) {
+            const int16_t v = int16_t(next++ % 30000 + 1);
+            const char* b = reinterpret_cast<const char*>(&v);
+            for (char c : {b[0], b[1], b[0], b[1]}) queue.push_back(c);
+        }
+    }
+
+    std::deque<char> queue;
+    int next = 0;
+    bool timed = false;
+    uint64_t frontUs = 0;
+    bool failed = false;
+    // Used by the capture thread: no queue, a count of takes.
+    bool endless = false;
+    std::atomic<int> takesLeft{0};
+};
+
+// The window, with the fake source as its loopback source and the tick
+// state of a 20 fps recording at 48 kHz that started at clock time 10 s.
+class Ticks : public testing::Test {
+protected:
+    void SetUp() override {
+        frame = new MyFrame();
+        g_frame = frame;
+        real = frame->primarySource;
+        frame->primarySource = &source;
+        frame->clockMicros = fakeClock;
+        frame->frameRate = kFps;
+        frame->sampleRate = kRate;
+        frame->bytesPerSample = 4;
+        frame->bytesPerFrame = kFrameBytes;
+        frame->wavOnly = true;
+        frame->outputWidth = frame->outputHeight = 20;
+        frame->currentFrame = new MFrame(20, 20, kFrameBytes);
+        frame->secondaryBuffer = new char[kFrameBytes];
+        frame->wavData.clear();
+        frame->resetTicks();
+        frame->grabTimesFile = "kept";  // the grab lateness is kept in memory
+        frame->tickCount = 0;
+        g_nowUs = 10000000;
+        frame->startTime = uint32_t(g_nowUs / 1000);
+        frame->capturing = true;  // for the status line
+    }
+    void TearDown() override {
+        frame->capturing = false;
+        frame->primarySource = real;
+        delete frame;
+        g_frame = nullptr;
+        apptest::takeBoxes();
+    }
+
+    // A periodic tick at ms after the start.
+    void tickAt(double ms, bool periodic = true) {
+        g_nowUs = 10000000 + uint64_t(ms * 1000);
+        frame->zorvikData(false, periodic);
+    }
+    // The sound of frame i as written.
+    std::vector<int16_t> frameSound(int i) {
+        std::vector<int16_t> out(kFrameBytes / 2);
+        frame->wavData.peek(reinterpret_cast<char*>(out.data()), i * kFrameBytes, kFrameBytes);
+        return out;
+    }
+    uint64_t atMs(double ms) const { return 10000000 + uint64_t(ms * 1000); }
+
+    MyFrame* frame = nullptr;
+    CSound* real = nullptr;
+    FakeSource source;
+};
+
+TEST_F(Ticks, SilenceUntilTheFirstSoundThenExactlyAFramesWorthEach) {
+    tickAt(15);  // frame 0 is due (0.3 > 0); no sound yet: silence
+    ASSERT_EQ(frame->framesWritten, 1);
+    EXPECT_EQ(frame->wavData.getCount(), kFrameBytes);
+    for (int16_t v : frameSound(0)) ASSERT_EQ(v, 0);
+    EXPECT_FALSE(frame->audioStarted.load());
+
+    // Sound played from frame 1's time on: exactly one frame's worth is not
+    // enough (more than that must be queued), one sample more is.
+    source.add(kFrameBytes / 4, atMs(50));
+    tickAt(60);
+    EXPECT_EQ(frame->framesWritten, 1) << "written with exactly a frame's worth queued";
+    source.add(1);
+    tickAt(75);
+    ASSERT_EQ(frame->framesWritten, 2);
+    EXPECT_TRUE(frame->audioStarted.load());
+    const std::vector<int16_t> s1 = frameSound(1);
+    EXPECT_EQ(s1.front(), 1);  // from the first sample on: nothing dropped
+    EXPECT_EQ(s1[s1.size() - 2], kFrameBytes / 4);
+    EXPECT_EQ(source.getZorvikBytes(), 4);
+
+    // Once sound has come, a frame waits for its share: no silence.
+    tickAt(110);
+    EXPECT_EQ(frame->framesWritten, 2);
+    source.add(kFrameBytes / 4);
+    tickAt(125);
+    EXPECT_EQ(frame->framesWritten, 3);
+    EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 1);
+}
+
+TEST_F(Ticks, FirstSoundIsPlacedByWhenItWasPlayed) {
+    struct Case {
+        double playedMs;  // when the first queued sound was played
+        int firstSample;  // the sample frame 1 starts with, after
+        int silent;       // this many sample frames of silence
+    };
+    // Frame 1 stands at 50 ms. Sound played 30 ms before that is dropped;
+    // sound played 10 ms after it comes after 10 ms of silence.
+    bool first = true;
+    for (Case c : {Case{50, 1, 0}, Case{20, 30 * 48 + 1, 0}, Case{60, 1, 10 * 48}}) {
+        SCOPED_TRACE(c.playedMs);
+        if (!first) {
+            TearDown();
+            source.queue.clear();
+            source.next = 0;
+            SetUp();
+        }
+        first = false;
+        tickAt(15);
+        source.add(kRate / 5, atMs(c.playedMs));  // 200 ms of sound
+        tickAt(60);
+        ASSERT_EQ(frame->framesWritten, 2);
+        const std::vector<int16_t> s = frameSound(1);
+        for (int i = 0; i < c.silent; ++i) ASSERT_EQ(s[2 * i], 0) << i;
+        EXPECT_EQ(s[2 * c.silent], c.firstSample);
+    }
+}
+
+TEST_F(Ticks, SoundFoundOlderLaterIsDroppedToKeepInStep) {
+    tickAt(15);
+    source.add(kRate / 2, atMs(50));
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    // The source learns that its sound was played 10 ms earlier than it
+    // thought: frame 2 skips those 10 ms.
+    source.frontUs -= 10000;
+    tickAt(110);
+    ASSERT_EQ(frame->framesWritten, 3);
+    EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 10 * 48 + 1);
+    // Within the tolerance nothing is dropped.
+    source.frontUs -= 1000;
+    tickAt(160);
+    ASSERT_EQ(frame->framesWritten, 4);
+    EXPECT_EQ(frameSound(3).front(), 2 * kFrameBytes / 4 + 10 * 48 + 1);
+}
+
+TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
+    source.add(kRate * 2, atMs(0));  // two seconds of sound, from the start
+    tickAt(15);
+    ASSERT_EQ(frame->framesWritten, 1);
+    // 10 frames due at once: 3 now (one picture for them), the rest later.
+    tickAt(500);
+    EXPECT_EQ(frame->framesWritten, 4);
+    EXPECT_EQ(frame->grabLateness.size(), 2u);
+    tickAt(515);
+    EXPECT_EQ(frame->framesWritten, 7);
+    tickAt(530);
+    tickAt(545);
+    EXPECT_EQ(frame->framesWritten, 11);  // 10.9 due: all caught up
+    tickAt(560);
+    EXPECT_EQ(frame->framesWritten, 12);
+}
+
+TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
+    // The sound lags (it comes some tens of ms after it was played): the
+    // frames wait, but each picture is taken when its frame is due.
+    tickAt(15);
+    source.add(kRate / 10, atMs(50));
+    for (int k = 1; k < 6; ++k) {
+        const uint64_t wake = frame->nextPictureDue();
+        ASSERT_EQ(wake, atMs(k * 50) + 1) << k;  // the first moment frame k is due
+        g_nowUs = wake;
+        frame->zorvikData(false, false);
+    }
+    // 100 ms of sound: frame 1 gets its share; frame 2 waits for one more
+    // byte, and frames 3 to 5 wait behind it with their pictures.
+    EXPECT_EQ(frame->framesWritten, 2);
+    EXPECT_EQ(frame->pendingCount, 4);
+    ASSERT_EQ(frame->grabLateness.size(), 6u);
+    for (size_t i = 1; i < 6; ++i) EXPECT_LE(frame->grabLateness[i], 1u) << i;
+    // A tick when nothing new is due takes no picture and sets no wake-up
+    // before the next frame's time.
+    tickAt(260);
+    EXPECT_EQ(frame->grabLateness.size(), 6u);
+    EXPECT_EQ(frame->nextPictureDue(), atMs(300) + 1);
+}
+
+TEST_F(Ticks, StatusLineEveryTenthRunningTick) {
+    frame->statusText->setValue("");
+    source.add(kRate * 2, atMs(0));
+    double ms = 0;
+    for (int i = 0; i < 9; ++i) tickAt(ms += 15);
+    // Paused ticks and the wake-ups at due times do not count.
+    frame->pauseStart = 1;
+    tickAt(ms + 5);
+    frame->pauseStart = 0;
+    tickAt(ms + 7, false);
+    apptest::pump(50);
+    EXPECT_EQ(frame->statusText->getValue(), "");
+    tickAt(ms = 150);
+    apptest::pump(50);
+    EXPECT_EQ(frame->statusText->getValue(), "Capturing frame: " + std::to_string(frame->framesWritten) +
+                                                 " 0.15 seconds " +
+                                                 ParseHelper::dtos(frame->framesWritten / 0.15, 2) + " fps");
+}
+
+TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
+    source.add(kFrameBytes / 4 + 1, atMs(0));
+    tickAt(15);
+    ASSERT_EQ(frame->framesWritten, 1);
+    tickAt(100);  // frames 1 and 2 due, no sound: they wait
+    EXPECT_EQ(frame->framesWritten, 1);
+    source.failed = true;
+    tickAt(115);
+    EXPECT_EQ(frame->framesWritten, 3);  // with silence
+    for (int16_t v : frameSound(2)) ASSERT_EQ(v, 0);
+    for (double ms = 130; ms < 300; ms += 15) tickAt(ms);
+    apptest::pump(50);
+    EXPECT_NE(frame->statusText->getValue().find(", the sound stopped"), std::string::npos)
+        << frame->statusText->getValue();
+}
+
+// A tick that throws ends the recording: the file is finished and the
+// reason shown, and the pause button does not wait for a tick that never
+// ends.
+TEST(TickFailure, ATickThatThrowsEndsTheRecordingWithAMessage) {
+    apptest::takeBoxes();
+    MyFrame* frame = new MyFrame();
+    g_frame = frame;
+    frame->Show(true);
+    apptest::pump(100);
+    FakeSource source;
+    source.endless = true;
+    source.takesLeft = 10;
+    const std::string target = apptest::home() + "/thrown.mp4";
+    CSound* real = apptest::startWithSource(frame, &source, target);
+    ASSERT_TRUE(frame->isCapturing());
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !frame->isCapturing(); }, 10000)) << "the recording went on";
+    frame->togglePause();
+    frame->togglePause();
+    EXPECT_EQ(frame->inTick.load(), false);
+    if (frame->isCapturing()) frame->stopCapture();
+    EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{"The recording ended early: the source broke"});
+    EXPECT_TRUE(probe::read(target, false).ok);
+    frame->primarySource = real;
+    delete frame;
+    g_frame = nullptr;
+}
+
+}  // namespace
