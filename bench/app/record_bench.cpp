@@ -109,6 +109,9 @@ struct Result {
     double seconds = 0;  // recorded wall time
     size_t expected = 0, written = 0;
     int dropped = 0, duplicated = 0;
+    // Repeats just after a flash: the pattern itself stalls while the X
+    // server fills the screen white, whoever records it.
+    int flashDuplicated = 0;
     double cpuPerSecond = 0;
     double peak = 0;
     double avOffsetMs = 0;  // the first pair's
@@ -201,6 +204,19 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     // anywhere within a pattern frame, so single offsets jitter by up to a
     // recorded frame; the medians of the first and last tenth do not.
     const int ratio = r.patternFps / kFps;
+    // The start of each flash (a second apart).
+    std::vector<double> flashes;
+    bool inFlash = false;
+    for (const probe::Picture& p : m.pictures) {
+        const bool f = int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h);
+        if (f && !inFlash) flashes.push_back(p.time);
+        inFlash = f;
+    }
+    auto nearFlash = [&flashes](double t) {
+        for (double f : flashes)
+            if (t >= f - 0.05 && t <= f + 0.35) return true;
+        return false;
+    };
     std::vector<int> offsets;  // counter (unwrapped) - ratio x frame index
     int last = -1, unwrapped = 0;
     for (size_t i = 0; i < m.pictures.size(); ++i) {
@@ -209,7 +225,7 @@ void analyse(Result& r, const std::string& file, int w, int h) {
         const int c = counterOf(p, w, h);
         if (last >= 0) {
             const int step = (c - last + 65536) % 65536;
-            if (step == 0) ++r.duplicated;
+            if (step == 0) ++(nearFlash(p.time) ? r.flashDuplicated : r.duplicated);
             if (std::getenv("ZORVIK_BENCH_STEPS") && step != ratio)
                 std::fprintf(stderr, "%s frame %zu at %.3f s: counter %d -> %d\n", r.who.c_str(), i, p.time, last, c);
             unwrapped += step;
@@ -227,14 +243,7 @@ void analyse(Result& r, const std::string& file, int w, int h) {
         const int tail = median({offsets.end() - long(k), offsets.end()});
         r.dropped = std::max(0, int(std::lround(double(tail - head) / ratio)));
     }
-    // The start of each flash and of each click (a second apart).
-    std::vector<double> flashes, clicks;
-    bool inFlash = false;
-    for (const probe::Picture& p : m.pictures) {
-        const bool f = int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h);
-        if (f && !inFlash) flashes.push_back(p.time);
-        inFlash = f;
-    }
+    std::vector<double> clicks;
     for (size_t i = 0; i < m.sound.size() / 2; ++i) {
         if (std::abs(int(m.sound[2 * i])) > 8000) {
             const double t = m.soundStart + double(i) / m.audioRate;
@@ -477,15 +486,16 @@ std::string ms(bool found, double v) { return found ? std::to_string(int(std::lr
 void print(int w, int h, const Result& r) {
     // A repeated picture costs the encoder almost nothing, so the CPU time
     // per distinct picture compares recorders that repeat different amounts.
-    const size_t distinct = r.written > size_t(r.duplicated) ? r.written - size_t(r.duplicated) : 0;
+    const size_t repeats = size_t(r.duplicated + r.flashDuplicated);
+    const size_t distinct = r.written > repeats ? r.written - repeats : 0;
     const double msPerDistinct = distinct ? r.cpuPerSecond * r.seconds * 1000.0 / double(distinct) : 0;
     char late[96] = "";
     if (r.lateFound)
         std::snprintf(late, sizeof late, "  grab late %.2f/%.2f/%.2f ms", r.lateMedian, r.lateP99, r.lateMax);
-    std::printf("%-8s %4dx%-4d %2d on %d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d  "
+    std::printf("%-8s %4dx%-4d %2d on %d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d (+%2d by flashes)  "
                 "cpu %5.3f s/s  %5.1f ms per distinct picture  peak %7.1f MiB  a/v first %s later %s%s\n",
                 r.who.c_str(), w, h, r.patternFps, kFps, r.seconds, r.expected, r.written, r.dropped,
-                r.duplicated, r.cpuPerSecond, msPerDistinct, r.peak, ms(r.avFound, r.avOffsetMs).c_str(),
+                r.duplicated, r.flashDuplicated, r.cpuPerSecond, msPerDistinct, r.peak, ms(r.avFound, r.avOffsetMs).c_str(),
                 ms(r.avLaterFound, r.avLaterMs).c_str(), late);
     std::fflush(stdout);
 }
@@ -505,6 +515,7 @@ Result median(std::vector<Result> runs) {
     m.written = size_t(mid(&Result::written));
     m.dropped = int(mid(&Result::dropped));
     m.duplicated = int(mid(&Result::duplicated));
+    m.flashDuplicated = int(mid(&Result::flashDuplicated));
     m.cpuPerSecond = mid(&Result::cpuPerSecond);
     m.peak = mid(&Result::peak);
     // The offsets over the runs that found them.
