@@ -111,7 +111,7 @@ TEST_F(PickerTest, DatePickerReportsAChosenDate) {
     EXPECT_EQ(log.events, std::vector<std::string>{});
 }
 
-TEST_F(PickerTest, DirPickerParts) {
+TEST_F(PickerTest, DirPickerLayout) {
     auto* p = new GXDirPicker(frame, 10, 20, 450, 20);
     EXPECT_EQ(p->GetPosition(), wxPoint(10, 20));
     EXPECT_EQ(p->GetSize(), wxSize(450, 20));
