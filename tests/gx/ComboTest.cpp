@@ -22,7 +22,16 @@ protected:
         combo->addRow("3", "High");
         combo->setListener(&log);
         frame->Show();
+        // The shown frame gives its first field the focus when the X server
+        // says so, which may come late on a busy machine: tests start after it.
+        for (int i = 0; i < 100 && !hasFocus(); ++i) pump(10);
         pump(30);
+        log.events.clear();
+    }
+    bool hasFocus() const {
+        for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+            if (w == combo) return true;
+        return false;
     }
     void TearDown() override {
         if (combo->IsPopupShown()) combo->HidePopup();
