@@ -83,6 +83,9 @@ public:
     // Settings.
     void readProps();
     void writeProps();
+    // A frame rate as typed or stored: a whole number from 1 to 120, blanks
+    // around it allowed.
+    static bool parseFrameRate(const std::string& text, int& rate);
     // Ends a recording and saves the settings for a process that ends now.
     void finishForExit();
     // Set when the program ends on a signal: failures go to standard error.

@@ -55,8 +55,9 @@ constexpr const char* kSecondStoppedMessage =
     "The second sound source stopped during the recording: the rest of the recording has the computer's "
     "sound only.";
 
-// A whole number from 1 to kMaxFrameRate, blanks around it allowed.
-bool parseFrameRate(const std::string& text, int& rate) {
+}  // namespace
+
+bool MyFrame::parseFrameRate(const std::string& text, int& rate) {
     const std::string t = ParseHelper::trim(text);
     int v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -65,6 +66,8 @@ bool parseFrameRate(const std::string& text, int& rate) {
     rate = v;
     return true;
 }
+
+namespace {
 
 // The capture thread: one tick every 15 ms, and a wake-up at each frame's
 // due time to take its picture then, until the recording ends. A tick that

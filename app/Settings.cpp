@@ -1,5 +1,4 @@
 // The main window's settings: read at start-up, written when it closes.
-#include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <vector>
@@ -20,24 +19,14 @@ namespace {
 constexpr const char* kApp = "Quendrix";
 constexpr const char* kProfile = "Zorvik";
 constexpr const char* kOverwriteMessage = "File exists.  Are you sure you want to overwrite this file?";
-constexpr int kMaxFrameRate = 120;
 // X coordinates are 16-bit.
 constexpr int kMaxCoordinate = 32767;
-
 
 // The stored text when it is one of the allowed ones, otherwise the default.
 std::string oneOf(const std::string& text, std::initializer_list<const char*> allowed, const char* def) {
     for (const char* a : allowed)
         if (text == a) return text;
     return def;
-}
-
-// A whole number from lo to hi, blanks around it allowed.
-bool inRange(const std::string& text, int lo, int hi) {
-    const std::string t = ParseHelper::trim(text);
-    long long v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    return !t.empty() && ec == std::errc() && end == t.data() + t.size() && v >= lo && v <= hi;
 }
 
 // A corner from its settings text; an empty text, or a coordinate beyond
@@ -85,7 +74,8 @@ void MyFrame::readProps() {
     qualityCombo->setKey(oneOf(state.getString("quality", "3"), {"1", "2", "3"}, "3"));
     showCursorBox->setBool(state.getInt("show_cursor", 1) != 0);
     const std::string rate = state.getString("frame_rate", "20");
-    frameRateEdit->setValue(inRange(rate, 1, kMaxFrameRate) ? rate : "20");
+    int parsed = 0;
+    frameRateEdit->setValue(parseFrameRate(rate, parsed) ? rate : "20");
 
     std::string target = state.getString("zorvik_file", "");
     if (target.empty()) target = docs + "/zorvik1.mp4";
