@@ -55,6 +55,13 @@ constexpr const char* kSecondStoppedMessage =
     "The second sound source stopped during the recording: the rest of the recording has the computer's "
     "sound only.";
 
+// Sets a flag back to false however the scope is left.
+template <class Flag>
+struct ClearOnExit {
+    Flag& flag;
+    ~ClearOnExit() { flag = false; }
+};
+
 }  // namespace
 
 bool MyFrame::parseFrameRate(const std::string& text, int& rate) {
@@ -121,10 +128,7 @@ void MyFrame::startCapture(bool check) {
     if (g_Capturing || starting || stopping) return;
     inTick = false;
     starting = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{starting};
+    const ClearOnExit<bool> done{starting};
 
     // The frame rate is checked before anything is touched.
     int rate = 0;
@@ -330,10 +334,7 @@ uint64_t MyFrame::elapsedMicros(uint64_t nowUs) const {
 
 void MyFrame::zorvikData(bool last, bool periodic) {
     if (inTick.exchange(true)) return;
-    struct TickEnd {
-        std::atomic<bool>& flag;
-        ~TickEnd() { flag = false; }
-    } tickEnd{inTick};
+    const ClearOnExit<std::atomic<bool>> tickEnd{inTick};
     const uint64_t nowUs = clockMicros();
     const uint32_t paused = pauseStart.load();
     if (paused != 0 && !last) return;
@@ -605,10 +606,7 @@ void MyFrame::finishAfterWriteFailure() {
 void MyFrame::stopCapture(bool warn) {
     if (!capturing) return;
     stopping = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{stopping};
+    const ClearOnExit<bool> done{stopping};
     capturing = false;
     g_Capturing = false;
     // The recorded time ends now, or where a pause began.
