@@ -2,9 +2,12 @@
 foreach(test IN LISTS app_window_tests_TESTS app_tick_tests_TESTS app_e2e_tests_TESTS)
   set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "sound;display")
 endforeach()
-# The end-to-end recordings measure timing (frames against wall time, the
-# flash against the click, tone levels): they run with no other test beside
-# them, so that what they measure is the recorder and not the load of the run.
-foreach(test IN LISTS app_e2e_tests_TESTS)
-  set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+# The recordings, end to end and in-process, measure timing (frames against
+# wall time, the flash against the click, tone levels): they run with no
+# other test beside them, so that what they measure is the recorder and not
+# the load of the run.
+foreach(test IN LISTS app_window_tests_TESTS app_e2e_tests_TESTS)
+  if(test MATCHES "^Recording\\.")
+    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()
