@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,13 +50,15 @@ public:
     // standard error.
     void stopCapture(bool warn = true);
     void togglePause();
-    // One tick of the capture thread. The last one, once the recording has
-    // been stopped, writes every frame due by then, with the sound that has
-    // come and silence for the rest. periodic: a tick of the 15 ms timer
-    // (false: the wake-up at a frame's due time, which takes its picture but
-    // does not count for the status line).
-    void zorvikData(bool last = false, bool periodic = true);
-    // When the capture thread should wake next to take a picture on time
+    // One tick of the capture thread: writes the frames due whose pictures
+    // have been taken, each with its sound. The last one, once the recording
+    // has been stopped (and the grab thread has ended), writes every frame
+    // due by then, with the sound that has come and silence for the rest.
+    void zorvikData(bool last = false);
+    // The grab thread's step: takes one picture for the frames due without
+    // one; false when none is due (or while paused, or all buffers wait).
+    bool grabDue();
+    // When the grab thread should wake next to take a picture on time
     // (clockMicros time); 0 when no wake-up beyond the periodic ones is due.
     uint64_t nextPictureDue();
     // The tick state of a new recording (frames, sound, pictures).
@@ -63,8 +66,11 @@ public:
     // On the user-interface thread: ends a recording whose writer or tick
     // failed (the stop tells why).
     void finishAfterWriteFailure();
-    void captureImage();
-    void getCursorImage();
+    struct PictureSlot;
+    // Grabs the region into a picture buffer, with the cursor.
+    void captureImage(PictureSlot& slot);
+    // Draws the cursor into an RGB24 picture of the output's size.
+    void getCursorImage(uint8_t* rgb);
     void saveImage(int frameBytes);
     void onTimer(wxTimerEvent& event);
     bool isCapturing() const { return capturing.load(); }
@@ -149,7 +155,7 @@ public:
     int tickCount = 0;                 // ticks since the last status line
     // The direct road: a recording at the region's own size hands the grab's
     // BGRX rows to the writer without an RGB24 conversion. directPixels is
-    // the picture's (null: it is RGB24, in rgbPixels or currentFrame).
+    // the picture's (null: it is RGB24, in rgbPixels). Set by the tick.
     bool directCapture = false;
     const uint8_t* directPixels = nullptr;
     size_t directStride = 0;
@@ -162,7 +168,11 @@ public:
     uint64_t (*clockMicros)() = nullptr;
     // Pictures taken at their frames' due times that wait for their sound:
     // a ring of entries over a pool of picture buffers, covering the frames
-    // from framesWritten to picturedUpTo.
+    // from framesWritten to picturedUpTo. The grab thread adds to it, the
+    // capture thread's ticks take from it; pictureLock guards the ring,
+    // picturedUpTo, lastSlot and grabLateness (not the buffers: a buffer is
+    // written only while no entry and not lastSlot names it).
+    std::mutex pictureLock;
     static constexpr int kMaxPendingPictures = 8;
     struct PendingPicture {
         int slot = 0;
@@ -185,9 +195,15 @@ public:
     bool secondLost = false;  // the second source stopped
     std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};  // for the user-interface thread
     std::string tickFailure;  // why a tick threw (read after the thread has ended)
-    // How late each grab came after its frame's due time (microseconds),
-    // kept when ZORVIK_GRAB_TIMES names a file to write them to.
-    std::vector<uint32_t> grabLateness;
+    std::atomic<uint64_t> stopAtUs{0};  // clockMicros time of the stop (0: running)
+    // How late each grab came after its frame's due time, kept when
+    // ZORVIK_GRAB_TIMES names a file to write them to (a line per grab: the
+    // frame, then the microseconds).
+    struct GrabTime {
+        int frame = 0;        // the first frame the picture is for
+        uint32_t lateUs = 0;  // how late after that frame's due time it was taken
+    };
+    std::vector<GrabTime> grabLateness;
     std::string grabTimesFile;
 
     // Bytes of sound that go with frame number n (counted from 0) of a
@@ -215,8 +231,9 @@ private:
     void dropSound(double ms);
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
-    // Takes the picture of the frames due and without one (one grab a tick).
-    void takePicture(double due, uint64_t elapsedUs, bool& grabbed);
+    // Takes one picture for every frame due (due frames, at elapsedUs) that
+    // has none; false when there is none such or no free buffer.
+    bool takePicture(double due, uint64_t elapsedUs);
     // Fills the frame's audio; false when the frame must wait for its sound.
     bool takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs);
     void writeGrabTimes();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include <wx/dcscreen.h>
@@ -76,34 +77,89 @@ bool MyFrame::parseFrameRate(const std::string& text, int& rate) {
 
 namespace {
 
-// The capture thread: one tick every 15 ms, and a wake-up at each frame's
-// due time to take its picture then, until the recording ends. A tick that
-// throws ends the recording as a failing writer does.
+// Inside a catch: why the step failed (otherwise: when the exception tells
+// nothing).
+std::string failureText(const char* otherwise) {
+    try {
+        throw;
+    } catch (const OMException& e) {
+        return e.message.empty() ? otherwise : e.message;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+// The grab thread of a recording: wakes at each frame's due time (and every
+// 15 ms, for when it had to skip one) and takes the pictures due, so that
+// no other work of a tick delays them. Ends at stop() of its timer; a
+// failure is handed to the capture thread.
+class GrabThread {
+public:
+    explicit GrabThread(MyFrame* frame) : timer_(kTickMs), thread_([this, frame] { run(frame); }) {}
+    ~GrabThread() { stop(); }
+    // Ends the thread (the capture surface is then free for the caller).
+    void stop() {
+        timer_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool failed() const { return failed_.load(); }
+    // Read once failed() is true.
+    const std::string& failure() const { return failure_; }
+
+private:
+    void run(MyFrame* frame) {
+        pthread_setname_np(pthread_self(), "zorvik-grab");
+        if (!timer_.valid()) {
+            failure_ = "the grab timer could not be set up";
+            failed_ = true;
+            return;
+        }
+        try {
+            while (timer_.wait() > 0) {
+                while (frame->grabDue()) {
+                }
+                if (const uint64_t at = frame->nextPictureDue()) timer_.wakeAt(at);
+            }
+        } catch (...) {
+            failure_ = failureText("a screen grab failed");
+        }
+        if (!failure_.empty()) failed_ = true;
+    }
+
+    platform::PeriodicTimer timer_;
+    std::string failure_;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+// The capture thread: one tick every 15 ms until the recording ends, beside
+// its grab thread. A tick that throws ends the recording as a failing
+// writer does.
 void ThreadProc1() {
     g_threadOpen = true;
     pthread_setname_np(pthread_self(), "zorvik-capture");
     MyFrame* frame = g_frame;
     std::string failure;
     try {
+        GrabThread grabber(frame);
         platform::PeriodicTimer timer(kTickMs);
-        bool atDue = false;
-        for (uint64_t n; (n = timer.wait(&atDue)) > 0;) {
+        while (timer.wait() > 0) {
             frame = g_frame;
             if (!frame || frame->writeFailed.load()) break;
+            if (grabber.failed()) throw OMException(grabber.failure());
             if (!frame->capturing.load()) {
-                // Stopped: the frames up to now still go into the file.
+                // Stopped: the frames up to now still go into the file, the
+                // grab thread's pictures and, when none came, one now.
+                grabber.stop();
                 frame->zorvikData(true);
                 break;
             }
-            frame->zorvikData(false, n > (atDue ? 1u : 0u));
-            if (const uint64_t at = frame->nextPictureDue()) timer.wakeAt(at);
+            frame->zorvikData(false);
         }
-    } catch (const OMException& e) {
-        failure = e.message.empty() ? "a capture step failed" : e.message;
-    } catch (const std::exception& e) {
-        failure = e.what();
     } catch (...) {
-        failure = "a capture step failed";
+        failure = failureText("a capture step failed");
     }
     if (!failure.empty() && frame) {
         // Read by the stop once this thread has ended.
@@ -317,6 +373,8 @@ void MyFrame::resetTicks() {
     soundLost = secondLost = false;
     soundLostSeen = secondLostSeen = false;
     tickFailure.clear();
+    stopAtUs = 0;
+    std::lock_guard<std::mutex> lock(pictureLock);
     pendingHead = pendingCount = 0;
     picturedUpTo = 0;
     lastSlot = -1;
@@ -332,14 +390,15 @@ uint64_t MyFrame::elapsedMicros(uint64_t nowUs) const {
     return uint64_t(uint32_t(nowMs - startTime.load())) * 1000 + nowUs % 1000;
 }
 
-void MyFrame::zorvikData(bool last, bool periodic) {
+void MyFrame::zorvikData(bool last) {
     if (inTick.exchange(true)) return;
     const ClearOnExit<std::atomic<bool>> tickEnd{inTick};
-    const uint64_t nowUs = clockMicros();
     const uint32_t paused = pauseStart.load();
     if (paused != 0 && !last) return;
-    // The last tick of a recording stopped while paused writes the frames
-    // due when the pause began.
+    // The last tick works as of the stop: it writes the frames due then, or,
+    // when stopped while paused, when the pause began.
+    const uint64_t stoppedUs = last ? stopAtUs.load() : 0;
+    const uint64_t nowUs = stoppedUs ? std::min(stoppedUs, clockMicros()) : clockMicros();
     const uint64_t elapsedUs =
         paused != 0 ? uint64_t(uint32_t(paused - startTime.load())) * 1000 : elapsedMicros(nowUs);
     const double due = double(elapsedUs) / 1e6 * frameRate;
@@ -349,44 +408,39 @@ void MyFrame::zorvikData(bool last, bool periodic) {
     if (!soundLost && primarySource->hasFailed()) soundLost = soundLostSeen = true;
     if (!secondLost && secondarySource && secondarySource->hasFailed()) secondLost = secondLostSeen = true;
 
-    // The picture first, as close to its due time as can be.
-    bool grabbed = false;
-    takePicture(due, elapsedUs, grabbed);
-
     int n = 0;
     // A tick catches up at most three frames; the last one all that are due
     // (at most a second's worth).
     const int most = last ? frameRate : 3;
     while (due > framesWritten) {
         if (++n > most) break;
-        if (n > 1 && paused == 0) {
-            // A long tick: a frame that has come due meanwhile gets its
-            // picture now.
-            const uint64_t laterUs = elapsedMicros(clockMicros());
-            const double dueLater = double(laterUs) / 1e6 * frameRate;
-            bool grabbedLater = false;
-            if (picturedUpTo >= std::ceil(due)) takePicture(dueLater, laterUs, grabbedLater);
-        }
         // A frame waits while the encoders are behind, so that the screen
         // grabs keep their times; the last tick waits for them instead.
         if (!wavOnly && !last && !mediaWriter.hasRoom()) break;
-        if (pendingCount == 0) {
-            // Only the last tick gets here: its extra frames repeat the last
-            // picture, or get one now.
-            if (lastSlot >= 0) {
+        PendingPicture pic;
+        {
+            std::lock_guard<std::mutex> lock(pictureLock);
+            if (pendingCount == 0 && last && lastSlot >= 0) {
+                // The last tick's extra frames repeat the last picture.
                 pending[pendingHead] = {lastSlot, framesWritten, 1};
                 pendingCount = 1;
                 picturedUpTo = framesWritten + 1;
-            } else {
-                takePicture(due, elapsedUs, grabbed);
-                if (pendingCount == 0) break;
             }
+            if (pendingCount > 0) pic = pending[pendingHead];
+        }
+        if (pic.count == 0) {
+            // No picture yet: the grab thread takes it (the last tick, after
+            // that thread has ended, takes one now).
+            if (!last || !takePicture(due, elapsedUs)) break;
+            std::lock_guard<std::mutex> lock(pictureLock);
+            pic = pending[pendingHead];
         }
         const int fb = frameBytesFor(framesWritten);
         char* audio = currentFrame->audio.get();
         if (!takeSound(audio, fb, last, elapsedUs, nowUs)) break;  // the frame waits for its sound
 
-        PendingPicture& pic = pending[pendingHead];
+        // The picture stays as it is while it waits or is the last one
+        // written: the grab thread uses neither.
         const PictureSlot& slot = pictureSlots[pic.slot];
         directPixels = slot.bgrx ? slot.data.get() : nullptr;
         directStride = slot.stride;
@@ -394,6 +448,7 @@ void MyFrame::zorvikData(bool last, bool periodic) {
         ++framesWritten;
         saveImage(fb);
         if (framesWritten >= pic.first + pic.count) {
+            std::lock_guard<std::mutex> lock(pictureLock);
             lastSlot = pic.slot;
             pendingHead = (pendingHead + 1) % kMaxPendingPictures;
             --pendingCount;
@@ -405,7 +460,7 @@ void MyFrame::zorvikData(bool last, bool periodic) {
         }
     }
 
-    if (!periodic) return;
+    if (last) return;
     const double secs = double(elapsedUs) / 1e6;
     if (++tickCount >= 10) {
         tickCount = 0;
@@ -420,41 +475,39 @@ void MyFrame::zorvikData(bool last, bool periodic) {
     }
 }
 
-void MyFrame::takePicture(double due, uint64_t elapsedUs, bool& grabbed) {
-    if (grabbed || due <= picturedUpTo || pendingCount >= kMaxPendingPictures) return;
-    // One grab serves every frame due without a picture, three at most.
-    const int dueFrames = int(std::ceil(due)) - picturedUpTo;
-    const int count = std::clamp(dueFrames, 1, 3);
-    if (!grabTimesFile.empty()) {
-        const double late = double(elapsedUs) - double(picturedUpTo) * 1e6 / frameRate;
-        grabLateness.push_back(uint32_t(std::max(0.0, late)));
-    }
-    // A free buffer: neither waiting nor the last written.
+bool MyFrame::grabDue() {
+    if (pauseStart.load() != 0) return false;
+    const uint64_t elapsedUs = elapsedMicros(clockMicros());
+    return takePicture(double(elapsedUs) / 1e6 * frameRate, elapsedUs);
+}
+
+bool MyFrame::takePicture(double due, uint64_t elapsedUs) {
     int free = 0;
-    for (;; ++free) {
-        bool used = free == lastSlot;
-        for (int i = 0; i < pendingCount && !used; ++i)
-            used = pending[(pendingHead + i) % kMaxPendingPictures].slot == free;
-        if (!used) break;
-    }
-    grabbed = true;
-    PictureSlot& slot = pictureSlots[free];
-    if (!wavOnly) {
-        captureImage();
-        const uint8_t* from = directPixels ? directPixels : reinterpret_cast<const uint8_t*>(currentFrame->pixels.get());
-        const size_t stride = directPixels ? directStride : size_t(outputWidth) * 3;
-        const size_t bytes = stride * size_t(outputHeight);
-        if (slot.size < bytes) {
-            slot.data.reset(new uint8_t[bytes]);
-            slot.size = bytes;
+    int first = 0;
+    {
+        std::lock_guard<std::mutex> lock(pictureLock);
+        if (due <= picturedUpTo || pendingCount >= kMaxPendingPictures) return false;
+        first = picturedUpTo;
+        if (!grabTimesFile.empty()) {
+            const double late = double(elapsedUs) - double(first) * 1e6 / frameRate;
+            grabLateness.push_back({first, uint32_t(std::max(0.0, late))});
         }
-        std::memcpy(slot.data.get(), from, bytes);
-        slot.bgrx = directPixels != nullptr;
-        slot.stride = stride;
+        // A free buffer: neither waiting nor the last written.
+        for (;; ++free) {
+            bool used = free == lastSlot;
+            for (int i = 0; i < pendingCount && !used; ++i)
+                used = pending[(pendingHead + i) % kMaxPendingPictures].slot == free;
+            if (!used) break;
+        }
     }
-    pending[(pendingHead + pendingCount) % kMaxPendingPictures] = {free, picturedUpTo, count};
+    if (!wavOnly) captureImage(pictureSlots[free]);
+    // One grab serves every frame due without a picture.
+    const int count = std::max(1, int(std::ceil(due)) - first);
+    std::lock_guard<std::mutex> lock(pictureLock);
+    pending[(pendingHead + pendingCount) % kMaxPendingPictures] = {free, first, count};
     ++pendingCount;
-    picturedUpTo += count;
+    picturedUpTo = first + count;
+    return true;
 }
 
 bool MyFrame::takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs) {
@@ -492,11 +545,16 @@ bool MyFrame::takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint
 }
 
 uint64_t MyFrame::nextPictureDue() {
-    if (pauseStart.load() != 0 || pendingCount >= kMaxPendingPictures) return 0;
+    int next = 0;
+    {
+        std::lock_guard<std::mutex> lock(pictureLock);
+        if (pauseStart.load() != 0 || pendingCount >= kMaxPendingPictures) return 0;
+        next = picturedUpTo;
+    }
     const uint64_t nowUs = clockMicros();
     const uint64_t elapsedUs = elapsedMicros(nowUs);
     // Frame k is due once more than k frame times have passed.
-    const uint64_t dueUs = uint64_t(picturedUpTo) * 1000000u / uint64_t(frameRate) + 1;
+    const uint64_t dueUs = uint64_t(next) * 1000000u / uint64_t(frameRate) + 1;
     if (dueUs <= elapsedUs) return 0;  // already due: the next tick takes it
     return nowUs + (dueUs - elapsedUs);
 }
@@ -560,25 +618,35 @@ void MyFrame::alignFirstSound(uint64_t elapsedUs, uint64_t nowUs) {
     dropSound(lateMs);
 }
 
-void MyFrame::captureImage() {
-    directPixels = nullptr;
+void MyFrame::captureImage(PictureSlot& slot) {
+    auto fit = [&slot](size_t bytes) {
+        if (slot.size < bytes) {
+            slot.data.reset(new uint8_t[bytes]);
+            slot.size = bytes;
+        }
+    };
     platform::PixelRows rows;
     if (directCapture && grab->grabber->grabBgrx(x1, y1, sourceWidth, sourceHeight, rows)) {
         if (showCursor && grab->cursor && grab->cursor->available()) grab->cursor->draw(rows, x1, y1, 1.0, 1.0);
-        directPixels = rows.data;
-        directStride = rows.stride;
+        // The grab's rows are the grabber's own until its next grab.
+        const size_t bytes = rows.stride * size_t(outputHeight);
+        fit(bytes);
+        std::memcpy(slot.data.get(), rows.data, bytes);
+        slot.bgrx = true;
+        slot.stride = rows.stride;
         return;
     }
     // Otherwise (scaled, partly off the screen, another pixel layout) RGB24.
-    auto* pixels = reinterpret_cast<uint8_t*>(currentFrame->pixels.get());
-    grab->grabber->grab(x1, y1, sourceWidth, sourceHeight, pixels, outputWidth, outputHeight);
-    if (showCursor) getCursorImage();
+    fit(size_t(outputWidth) * size_t(outputHeight) * 3);
+    grab->grabber->grab(x1, y1, sourceWidth, sourceHeight, slot.data.get(), outputWidth, outputHeight);
+    slot.bgrx = false;
+    slot.stride = size_t(outputWidth) * 3;
+    if (showCursor) getCursorImage(slot.data.get());
 }
 
-void MyFrame::getCursorImage() {
+void MyFrame::getCursorImage(uint8_t* rgb) {
     if (!grab->cursor || !grab->cursor->available()) return;
-    grab->cursor->draw(reinterpret_cast<uint8_t*>(currentFrame->pixels.get()), outputWidth, outputHeight, x1, y1,
-                       scaleX, scaleY);
+    grab->cursor->draw(rgb, outputWidth, outputHeight, x1, y1, scaleX, scaleY);
 }
 
 void MyFrame::saveImage(int frameBytes) {
@@ -594,7 +662,7 @@ void MyFrame::saveImage(int frameBytes) {
         if (directPixels)
             mediaWriter.writeFrameBgrx(directPixels, directStride, audio, sampleFrames);
         else
-            mediaWriter.writeFrame(rgbPixels ? rgbPixels : currentFrame->pixels.get(), audio, sampleFrames);
+            mediaWriter.writeFrame(rgbPixels, audio, sampleFrames);
         if (mediaWriter.hasFailed()) writeFailed = true;
     }
 }
@@ -607,6 +675,7 @@ void MyFrame::stopCapture(bool warn) {
     if (!capturing) return;
     stopping = true;
     const ClearOnExit<bool> done{stopping};
+    stopAtUs = clockMicros();
     capturing = false;
     g_Capturing = false;
     // The recorded time ends now, or where a pause began.
@@ -655,7 +724,7 @@ void MyFrame::stopCapture(bool warn) {
 void MyFrame::writeGrabTimes() {
     if (grabTimesFile.empty()) return;
     if (FILE* f = std::fopen(grabTimesFile.c_str(), "w")) {
-        for (uint32_t us : grabLateness) std::fprintf(f, "%u\n", us);
+        for (const GrabTime& g : grabLateness) std::fprintf(f, "%d %u\n", g.frame, g.lateUs);
         std::fclose(f);
     }
     grabLateness.clear();

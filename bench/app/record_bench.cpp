@@ -8,22 +8,30 @@
 // recorder plus its share of the X server: the server's time beyond what the
 // pattern alone costs it), peak memory, the A/V offset of a white flash and a
 // click started together every second (the first second's pair and the
-// median of the later ones) and, for zorvik, how late each screen grab came
-// after its frame's due time (median, 99th percentile, maximum).
+// median of the later ones), for zorvik how late each screen grab came
+// after its frame's due time (median, 99th percentile, maximum), and the
+// same for a thread of the benchmark that only sleeps until each due time:
+// the least lateness the machine allows (a virtual machine whose processors
+// are held by its host wakes threads tens of ms late now and then).
 //
 // Needs a display and a sound server (scripts/session.sh provides both).
-// Usage: record_bench [seconds] [runs]
+// Usage: record_bench [seconds] [runs]; ZORVIK_BENCH_ONLY narrows the runs
+// (see main), ZORVIK_BENCH_EXE names another zorvik to measure.
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/SMediaWriter.h"
@@ -121,6 +129,55 @@ struct Result {
     // Grab lateness in ms (zorvik only).
     double lateMedian = 0, lateP99 = 0, lateMax = 0;
     bool lateFound = false;
+    // The machine's own: how late a thread of this benchmark that only
+    // sleeps until each frame's due time woke during the recording (ms).
+    double wakeMedian = 0, wakeP99 = 0, wakeMax = 0;
+};
+
+// Median, 99th percentile and maximum of a sample.
+void spread(std::vector<double> v, double& median, double& p99, double& max) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    median = v[v.size() / 2];
+    p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
+    max = v.back();
+}
+
+// A thread that sleeps until each frame's due time on the monotonic clock
+// and notes how late it woke: what the machine itself allows a grab.
+class WakeProbe {
+public:
+    WakeProbe()
+        : thread_([this] {
+              timespec t0;
+              clock_gettime(CLOCK_MONOTONIC, &t0);
+              const int64_t start = int64_t(t0.tv_sec) * 1000000000 + t0.tv_nsec;
+              for (int64_t k = 1; !stop_; ++k) {
+                  const int64_t due = start + k * 1000000000 / kFps;
+                  const timespec at{time_t(due / 1000000000), long(due % 1000000000)};
+                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                  timespec now;
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  late_.push_back(double(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - due) / 1e6);
+              }
+          }) {}
+    // Ends the probe and gives its figures to r.
+    void finish(Result& r) {
+        stop_ = true;
+        thread_.join();
+        spread(late_, r.wakeMedian, r.wakeP99, r.wakeMax);
+    }
+    ~WakeProbe() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<double> late_;
+    std::thread thread_;
 };
 
 // The X server's CPU rate (s/s) with only the pattern running: taken off the
@@ -272,25 +329,18 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     }
 }
 
-// The grab lateness zorvik wrote (microseconds, one a line).
+// The grab lateness zorvik wrote.
 void readLateness(Result& r, const std::string& file) {
     std::vector<double> v;
-    const std::string text = readFile(file);
-    const char* p = text.c_str();
-    char* end = nullptr;
-    for (double x = std::strtod(p, &end); end != p; x = std::strtod(p, &end)) {
-        if (std::getenv("ZORVIK_BENCH_STEPS") && x > 5000)
-            std::fprintf(stderr, "%s grab %zu (about %.2f s in) %.1f ms late\n", r.who.c_str(), v.size(),
-                         double(v.size()) / kFps, x / 1000.0);
-        v.push_back(x / 1000.0);
-        p = end;
+    for (const GrabTime& g : readGrabTimes(file)) {
+        if (std::getenv("ZORVIK_BENCH_STEPS") && g.lateUs > 5000)
+            std::fprintf(stderr, "%s frame %d (%.2f s in) grabbed %.1f ms late\n", r.who.c_str(), g.frame,
+                         double(g.frame) / kFps, g.lateUs / 1000.0);
+        v.push_back(g.lateUs / 1000.0);
     }
     if (v.empty()) return;
-    std::sort(v.begin(), v.end());
     r.lateFound = true;
-    r.lateMedian = v[v.size() / 2];
-    r.lateP99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-    r.lateMax = v.back();
+    spread(std::move(v), r.lateMedian, r.lateP99, r.lateMax);
 }
 
 // A flash of three pattern frames, so that a recorded frame holds it.
@@ -381,7 +431,9 @@ Result runZorvik(int w, int h, int patternFps, double seconds, pid_t xpid) {
     screen.press(XK_F5, 150);
     // The pairs are timed from the start of the capture thread.
     for (int i = 0; i < 500 && !watch.started; ++i) sleepMs(2);
+    WakeProbe wakes;
     flashesAndClicks(pattern, clicks, watch.t0, int(seconds * 1000));
+    wakes.finish(r);
     screen.focus(win);
     screen.press(XK_F6, 150);
     if (!watch.waitEnd(10000)) std::fprintf(stderr, "the recording did not end\n");
@@ -453,7 +505,9 @@ Result runFfmpeg(int w, int h, int patternFps, double seconds, pid_t xpid, bool 
         procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, true, true, target),
                                                   std::vector<std::string>{}, dir.path() + "/log"));
     }
+    WakeProbe wakes;
     flashesAndClicks(pattern, clicks, t0, int(seconds * 1000) - 300);
+    wakes.finish(r);
     // Peak memory from /proc while running: the peak wait4 reports counts
     // the memory of this process, which the child shared until its exec.
     double cpu = 0, peak = 0;
@@ -489,9 +543,12 @@ void print(int w, int h, const Result& r) {
     const size_t repeats = size_t(r.duplicated + r.flashDuplicated);
     const size_t distinct = r.written > repeats ? r.written - repeats : 0;
     const double msPerDistinct = distinct ? r.cpuPerSecond * r.seconds * 1000.0 / double(distinct) : 0;
-    char late[96] = "";
+    char late[160] = "";
+    int at = 0;
     if (r.lateFound)
-        std::snprintf(late, sizeof late, "  grab late %.2f/%.2f/%.2f ms", r.lateMedian, r.lateP99, r.lateMax);
+        at = std::snprintf(late, sizeof late, "  grab late %.2f/%.2f/%.2f ms", r.lateMedian, r.lateP99, r.lateMax);
+    std::snprintf(late + at, sizeof late - size_t(at), "  machine wake late %.2f/%.2f/%.2f ms", r.wakeMedian,
+                  r.wakeP99, r.wakeMax);
     std::printf("%-8s %4dx%-4d %2d on %d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d (+%2d by flashes)  "
                 "cpu %5.3f s/s  %5.1f ms per distinct picture  peak %7.1f MiB  a/v first %s later %s%s\n",
                 r.who.c_str(), w, h, r.patternFps, kFps, r.seconds, r.expected, r.written, r.dropped,
@@ -532,6 +589,9 @@ Result median(std::vector<Result> runs) {
     midOf(&Result::lateFound, &Result::lateMedian, m.lateFound, m.lateMedian);
     midOf(&Result::lateFound, &Result::lateP99, m.lateFound, m.lateP99);
     midOf(&Result::lateFound, &Result::lateMax, m.lateFound, m.lateMax);
+    m.wakeMedian = mid(&Result::wakeMedian);
+    m.wakeP99 = mid(&Result::wakeP99);
+    m.wakeMax = mid(&Result::wakeMax);
     return m;
 }
 
@@ -547,18 +607,38 @@ int main(int argc, char** argv) {
     struct Setup {
         int w, h, patternFps;
     };
-    for (auto [w, h, patternFps] : {Setup{1280, 720, kPatternFps}, Setup{1920, 1080, kPatternFps}, Setup{1920, 1080, kFps}}) {
-        std::vector<Result> results[3];
-        for (int i = 0; i < runs; ++i) {
-            results[0].push_back(runZorvik(w, h, patternFps, seconds, xpid));
-            print(w, h, results[0].back());
-            results[1].push_back(runFfmpeg(w, h, patternFps, seconds, xpid, false));
-            print(w, h, results[1].back());
-            results[2].push_back(runFfmpeg(w, h, patternFps, seconds, xpid, true));
-            print(w, h, results[2].back());
+    // ZORVIK_BENCH_ONLY narrows the runs: a list of any of "720", "1080",
+    // "30on30" (the setups) and "zorvik", "ffmpeg", "ffmpeg2" (the recorders).
+    const std::string only = std::getenv("ZORVIK_BENCH_ONLY") ? std::getenv("ZORVIK_BENCH_ONLY") : "";
+    auto chosen = [&only](const std::string& name, const std::vector<std::string>& group) {
+        if (only.empty()) return true;
+        bool anyOfGroup = false;
+        for (const std::string& g : group) {
+            const size_t at = only.find(g);
+            const bool found = at != std::string::npos &&
+                               (at + g.size() == only.size() || only[at + g.size()] == ',') &&
+                               (at == 0 || only[at - 1] == ',');
+            anyOfGroup = anyOfGroup || found;
+            if (found && g == name) return true;
         }
+        return !anyOfGroup;
+    };
+    const std::vector<std::string> setups{"720", "1080", "30on30"}, recorders{"zorvik", "ffmpeg", "ffmpeg2"};
+    const Setup all[] = {{1280, 720, kPatternFps}, {1920, 1080, kPatternFps}, {1920, 1080, kFps}};
+    for (int s = 0; s < 3; ++s) {
+        if (!chosen(setups[s], setups)) continue;
+        const auto [w, h, patternFps] = all[s];
+        std::vector<Result> results[3];
+        for (int i = 0; i < runs; ++i)
+            for (int k = 0; k < 3; ++k) {
+                if (!chosen(recorders[k], recorders)) continue;
+                results[k].push_back(k == 0 ? runZorvik(w, h, patternFps, seconds, xpid)
+                                            : runFfmpeg(w, h, patternFps, seconds, xpid, k == 2));
+                print(w, h, results[k].back());
+            }
         if (runs > 1)
-            for (auto& r : results) print(w, h, median(r));
+            for (auto& r : results)
+                if (!r.empty()) print(w, h, median(r));
     }
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,6 +78,20 @@ inline void writeProfile(const std::string& home, const std::vector<std::pair<st
 inline std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The grabs zorvik noted in the file ZORVIK_GRAB_TIMES names: per picture,
+// the first frame it is for and how late after that frame's due time it was
+// taken (microseconds).
+struct GrabTime {
+    int frame = 0;
+    double lateUs = 0;
+};
+inline std::vector<GrabTime> readGrabTimes(const std::string& path) {
+    std::vector<GrabTime> grabs;
+    std::istringstream in(readFile(path));
+    for (GrabTime g; in >> g.frame >> g.lateUs;) grabs.push_back(g);
+    return grabs;
 }
 
 // The X display of the tests, with window search and XTest input.

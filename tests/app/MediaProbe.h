@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -137,14 +138,24 @@ inline double toneLevel(const std::vector<int16_t>& stereo, int rate, double hz,
     const size_t frames = stereo.size() / 2;
     if (from >= frames) return 0;
     if (count == 0 || from + count > frames) count = frames - from;
-    double re = 0, im = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double x = stereo[2 * (from + i)] / 32768.0;
-        const double a = 2 * M_PI * hz * double(i) / rate;
-        re += x * std::cos(a);
-        im += x * std::sin(a);
+    if (count == 0) return 0;
+    // Measured over 50 ms blocks and averaged, so that a jump of the tone's
+    // phase (a few ms of sound dropped to keep it in step with the pictures,
+    // or a late piece of the player's) does not cancel it out.
+    const size_t block = std::min(count, size_t(std::max(rate / 20, 1)));
+    double sum = 0;
+    size_t blocks = 0;
+    for (size_t start = 0; start + block <= count; start += block, ++blocks) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < block; ++i) {
+            const double x = stereo[2 * (from + start + i)] / 32768.0;
+            const double a = 2 * M_PI * hz * double(i) / rate;
+            re += x * std::cos(a);
+            im += x * std::sin(a);
+        }
+        sum += std::sqrt(re * re + im * im) / double(block);
     }
-    return count ? std::sqrt(re * re + im * im) / double(count) : 0;
+    return sum / double(blocks);
 }
 
 }  // namespace probe

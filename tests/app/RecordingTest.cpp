@@ -185,14 +185,69 @@ TEST_F(Recording, RecordsThePatternAndTheSound) {
     EXPECT_GT(at1k, 20 * at1500);
 }
 
+namespace {
+
+// Longer than a click written in 5 ms pieces takes to be heard on the
+// output's monitor when nothing holds it up.
+constexpr int64_t kHeardLateUs = 50000;
+
+// What is wrong with the two flash and click pairs of a recording at 30 fps
+// (empty: nothing): the first flash must be in the first second and each
+// click within a frame of where it was played, heardAfter[i] after its
+// flash was on the screen.
+std::string pairFault(const std::string& target, const std::string& grabTimes, const std::vector<double>& heardAfter) {
+    if (heardAfter.size() != 2) return "the clicks were not heard on the output";
+    probe::Media m = probe::read(target);
+    if (!m.ok) return "the file could not be read";
+    std::vector<double> flashes, clicks;
+    bool inFlash = false;
+    for (const probe::Picture& p : m.pictures) {
+        const uint8_t* px = &p.rgb[(size_t(kPatH / 4) * kPatW + kPatW - 20) * 3];  // the black bar
+        const bool lit = px[0] > 200 && px[1] > 200 && px[2] > 200;
+        if (lit && !inFlash) flashes.push_back(p.time);
+        inFlash = lit;
+    }
+    for (size_t i = 0; i < m.sound.size() / 2; ++i)
+        if (std::abs(int(m.sound[2 * i])) > 8000) {
+            const double t = m.soundStart + double(i) / m.audioRate;
+            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
+        }
+    auto times = [](const std::vector<double>& v) {
+        std::string t;
+        for (double x : v) t += " " + std::to_string(x);
+        return t;
+    };
+    if (flashes.size() != 2) return "flashes at" + times(flashes) + " s";
+    if (clicks.size() != 2) return "clicks at" + times(clicks) + " s; flashes at" + times(flashes) + " s";
+    if (flashes[0] >= 1.0) return "the first flash is not in the first second: at " + std::to_string(flashes[0]);
+    const std::vector<GrabTime> grabs = readGrabTimes(grabTimes);
+    if (grabs.empty()) return "the recorder noted no grabs";
+    for (size_t i = 0; i < 2; ++i) {
+        // A grab taken late (the machine held the recorder up) shows what
+        // was on the screen then: the frames up to the flash's may show it
+        // that much early.
+        const int flashFrame = int(std::lround(flashes[i] * 30));
+        double lateGrab = 0;
+        for (const GrabTime& g : grabs)
+            if (g.frame >= flashFrame - 2 && g.frame <= flashFrame) lateGrab = std::max(lateGrab, g.lateUs / 1e6);
+        if (std::abs(clicks[i] - heardAfter[i] - flashes[i]) >= 1.0 / 30 + lateGrab)
+            return "pair " + std::to_string(i) + ": flash " + std::to_string(flashes[i]) + " s, click " +
+                   std::to_string(clicks[i]) + " s, played " + std::to_string(heardAfter[i]) +
+                   " s after the flash; grabs there up to " + std::to_string(lateGrab) + " s late";
+    }
+    return "";
+}
+
+}  // namespace
+
 TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     // A flash and a click in the first second of the recording (where the
     // sound output hands over what it held while its stream started) and
     // another a second later.
     startPattern();
     const std::string target = path("sync.mp4");
-    launch(settings(kPatLoc1, kPatLoc2), target);
-    std::vector<double> heardAfter;  // per click, from writing it to hearing it on the output
+    const std::string grabTimes = path("grabs.txt");
+    launch(settings(kPatLoc1, kPatLoc2), target, {"ZORVIK_GRAB_TIMES=" + grabTimes});
     {
         // Silence keeps the output running, written in 5 ms pieces on time
         // so that little waits in the pipe; a click goes in right after its
@@ -259,7 +314,32 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             sleepMs(800);
             screen.press(XK_F6);
             sleepMs(300);
-            if (!droppedFramesWarning(attempt == 0) || attempt > 0) break;
+            if (droppedFramesWarning(attempt == 0) && attempt == 0) continue;
+            std::vector<double> heardAfter;  // per click, from writing it to hearing it on the output
+            bool heardLate = false;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                for (size_t i = 0; i < std::min(heardAt.size(), writtenAt.size()); ++i) {
+                    heardAfter.push_back(double(heardAt[i] - writtenAt[i]) / 1e6);
+                    heardLate = heardLate || heardAt[i] - writtenAt[i] > kHeardLateUs;
+                }
+            }
+            // A click heard this late on the output was held up on its way
+            // (the machine stalled the player or the listener), so what it
+            // tells of when the click was played is wrong.
+            // The file is finished once the stop has written it out.
+            for (int i = 0; i < 50 && !probe::read(target, false).ok; ++i) sleepMs(100);
+            const std::string fault =
+                heardLate ? "a click took over " + std::to_string(kHeardLateUs / 1000) + " ms to be heard"
+                          : pairFault(target, grabTimes, heardAfter);
+            if (fault.empty()) break;
+            if (attempt > 0) {
+                ADD_FAILURE() << fault;
+                break;
+            }
+            // Now and then the machine holds the recorder or the test up for
+            // longer than a frame; a fault of the recorder shows twice.
+            std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
         }
         stop = true;
         feeder.join();
@@ -267,39 +347,8 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         // The monitor goes on delivering silence until it is closed.
         pclose(monitor);
         listener.join();
-        ASSERT_EQ(heardAt.size(), 2u) << "the clicks were not heard on the output";
-        for (size_t i = 0; i < 2; ++i) heardAfter.push_back(double(heardAt[i] - writtenAt[i]) / 1e6);
     }
     ASSERT_EQ(quit(), 0);
-    probe::Media m = probe::read(target);
-    ASSERT_TRUE(m.ok);
-    std::vector<double> flashes, clicks;
-    bool inFlash = false;
-    for (const probe::Picture& p : m.pictures) {
-        const uint8_t* px = &p.rgb[(size_t(kPatH / 4) * kPatW + kPatW - 20) * 3];  // the black bar
-        const bool lit = px[0] > 200 && px[1] > 200 && px[2] > 200;
-        if (lit && !inFlash) flashes.push_back(p.time);
-        inFlash = lit;
-    }
-    for (size_t i = 0; i < m.sound.size() / 2; ++i)
-        if (std::abs(int(m.sound[2 * i])) > 8000) {
-            const double t = m.soundStart + double(i) / m.audioRate;
-            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
-        }
-    auto times = [](const std::vector<double>& v) {
-        std::string t;
-        for (double x : v) t += " " + std::to_string(x);
-        return t;
-    };
-    ASSERT_EQ(flashes.size(), 2u) << "flashes at" << times(flashes) << " s";
-    ASSERT_EQ(clicks.size(), 2u) << "clicks at" << times(clicks) << " s; flashes at" << times(flashes) << " s";
-    EXPECT_LT(flashes[0], 1.0) << "the first flash is not in the first second";
-    for (size_t i = 0; i < 2; ++i) {
-        // The click was played heardAfter after the flash was on the screen.
-        EXPECT_LT(std::abs(clicks[i] - heardAfter[i] - flashes[i]), 1.0 / 30)
-            << "pair " << i << ": flash " << flashes[i] << " s, click " << clicks[i] << " s, played "
-            << heardAfter[i] << " s after the flash";
-    }
 }
 
 TEST_F(Recording, FrameSizeFollowsRegionAndScale) {

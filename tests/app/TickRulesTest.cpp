@@ -131,10 +131,13 @@ protected:
         apptest::takeBoxes();
     }
 
-    // A periodic tick at ms after the start.
-    void tickAt(double ms, bool periodic = true) {
+    // At ms after the start: the grab thread takes the pictures due, then
+    // the capture thread ticks.
+    void tickAt(double ms) {
         g_nowUs = 10000000 + uint64_t(ms * 1000);
-        frame->zorvikData(false, periodic);
+        while (frame->grabDue()) {
+        }
+        frame->zorvikData(false);
     }
     // The sound of frame i as written.
     std::vector<int16_t> frameSound(int i) {
@@ -229,7 +232,8 @@ TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
     source.add(kRate * 2, atMs(0));  // two seconds of sound, from the start
     tickAt(15);
     ASSERT_EQ(frame->framesWritten, 1);
-    // 10 frames due at once: 3 now (one picture for them), the rest later.
+    // 10 frames due at once: one picture for all of them, 3 written now, the
+    // rest later.
     tickAt(500);
     EXPECT_EQ(frame->framesWritten, 4);
     EXPECT_EQ(frame->grabLateness.size(), 2u);
@@ -251,14 +255,16 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
         const uint64_t wake = frame->nextPictureDue();
         ASSERT_EQ(wake, atMs(k * 50) + 1) << k;  // the first moment frame k is due
         g_nowUs = wake;
-        frame->zorvikData(false, false);
+        EXPECT_TRUE(frame->grabDue()) << k;
+        EXPECT_FALSE(frame->grabDue()) << k;  // one picture a frame
+        frame->zorvikData(false);
     }
     // 100 ms of sound: frame 1 gets its share; frame 2 waits for one more
     // byte, and frames 3 to 5 wait behind it with their pictures.
     EXPECT_EQ(frame->framesWritten, 2);
     EXPECT_EQ(frame->pendingCount, 4);
     ASSERT_EQ(frame->grabLateness.size(), 6u);
-    for (size_t i = 1; i < 6; ++i) EXPECT_LE(frame->grabLateness[i], 1u) << i;
+    for (size_t i = 1; i < 6; ++i) EXPECT_LE(frame->grabLateness[i].lateUs, 1u) << i;
     // A tick when nothing new is due takes no picture and sets no wake-up
     // before the next frame's time.
     tickAt(260);
@@ -266,16 +272,26 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
     EXPECT_EQ(frame->nextPictureDue(), atMs(300) + 1);
 }
 
+TEST_F(Ticks, FramesWaitForTheGrabThreadButTheLastTickTakesItsOwn) {
+    source.add(kRate, atMs(0));
+    g_nowUs = atMs(15);
+    frame->zorvikData(false);  // frame 0 is due, its picture not taken yet
+    EXPECT_EQ(frame->framesWritten, 0);
+    EXPECT_TRUE(frame->grabLateness.empty());
+    frame->zorvikData(true);  // the grab thread has ended
+    EXPECT_EQ(frame->framesWritten, 1);
+    EXPECT_EQ(frame->grabLateness.size(), 1u);
+}
+
 TEST_F(Ticks, StatusLineEveryTenthRunningTick) {
     frame->statusText->setValue("");
     source.add(kRate * 2, atMs(0));
     double ms = 0;
     for (int i = 0; i < 9; ++i) tickAt(ms += 15);
-    // Paused ticks and the wake-ups at due times do not count.
+    // Paused ticks do not count.
     frame->pauseStart = 1;
     tickAt(ms + 5);
     frame->pauseStart = 0;
-    tickAt(ms + 7, false);
     apptest::pump(50);
     EXPECT_EQ(frame->statusText->getValue(), "");
     tickAt(ms = 150);
