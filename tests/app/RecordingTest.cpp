@@ -3,11 +3,13 @@
 // read back with libavformat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/app/E2ESupport.h"
@@ -196,7 +198,7 @@ constexpr int64_t kHeardLateUs = 50000;
 // click within a frame of where it was played, heardAfter[i] after its
 // flash was on the screen.
 std::string pairFault(const std::string& target, const std::string& grabTimes, const std::vector<double>& heardAfter) {
-    if (heardAfter.size() != 2) return "the clicks were not heard on the output";
+    if (heardAfter.size() != 2) return "the flashes were not shown or the clicks not heard on the output";
     probe::Media m = probe::read(target);
     if (!m.ok) return "the file could not be read";
     std::vector<double> flashes, clicks;
@@ -260,7 +262,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         ASSERT_NE(monitor, nullptr);
         std::atomic<bool> stop{false}, clickNow{false};
         std::mutex lock;
-        std::vector<int64_t> writtenAt, heardAt;
+        std::vector<int64_t> writtenAt, heardAt, shownAt;  // shownAt: each pair's flash on the screen
         auto nowUs = [] {
             return std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
@@ -290,7 +292,17 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             }
         });
         auto flashAndClick = [&] {
-            pattern->flash();
+            // The pattern tells when its flash was on the screen (monotonic
+            // clock), so that a test thread held up before the click goes
+            // out does not count as the recorder's.
+            std::istringstream line(pattern->flash());
+            std::string word;
+            int64_t frame = 0, shownUs = 0;
+            line >> word >> frame >> shownUs;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                shownAt.push_back(word == "flash" ? shownUs : 0);
+            }
             clickNow = true;
             pattern->flash();  // two pattern frames, so that a recorded frame holds one
         };
@@ -303,6 +315,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
                 std::lock_guard<std::mutex> g(lock);
                 writtenAt.clear();
                 heardAt.clear();
+                shownAt.clear();
             }
             screen.focus(window);
             screen.press(XK_F5, 150);
@@ -315,12 +328,12 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             screen.press(XK_F6);
             sleepMs(300);
             if (droppedFramesWarning(attempt == 0) && attempt == 0) continue;
-            std::vector<double> heardAfter;  // per click, from writing it to hearing it on the output
+            std::vector<double> heardAfter;  // per pair, from the flash on the screen to the click on the output
             bool heardLate = false;
             {
                 std::lock_guard<std::mutex> g(lock);
-                for (size_t i = 0; i < std::min(heardAt.size(), writtenAt.size()); ++i) {
-                    heardAfter.push_back(double(heardAt[i] - writtenAt[i]) / 1e6);
+                for (size_t i = 0; i < std::min({heardAt.size(), writtenAt.size(), shownAt.size()}); ++i) {
+                    if (shownAt[i] > 0) heardAfter.push_back(double(heardAt[i] - shownAt[i]) / 1e6);
                     heardLate = heardLate || heardAt[i] - writtenAt[i] > kHeardLateUs;
                 }
             }

@@ -285,8 +285,8 @@ TEST(SoundEffects, PlayWaveIsHeardAndReplacesTheEffectBefore) {
     const auto [from, to] = loudSpan(x, 48000, 3000);
     ASSERT_GE(from, 0) << "the effect was not heard";
     const size_t mid = size_t(from + (to - from) / 2 - 4800);
-    EXPECT_GT(amplitudeAt(x, mid, 9600, 1000, 48000), 12000);
-    EXPECT_LT(amplitudeAt(x, mid, 9600, 700, 48000), 500);
+    EXPECT_GT(blockAmplitudeAt(x, mid, 9600, 1000, 48000), 12000);
+    EXPECT_LT(blockAmplitudeAt(x, mid, 9600, 700, 48000), 500);
     // Only the short second effect: the first does not play on.
     EXPECT_NEAR(double(to - from) / 48000, 0.5, 0.1);
 }

@@ -3,6 +3,7 @@
 // tone generation and measurement.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -188,6 +189,17 @@ inline double amplitudeAt(const std::vector<double>& x, size_t from, size_t n, d
     }
     const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     return n ? 2 * std::sqrt(std::max(power, 0.0)) / double(n) : 0;
+}
+
+// The same, averaged over 50 ms blocks: a jump of the tone's phase (a
+// moment the machine held the player up) does not cancel it out.
+inline double blockAmplitudeAt(const std::vector<double>& x, size_t from, size_t n, double freq, int rate) {
+    const size_t block = std::min(n, size_t(std::max(rate / 20, 1)));
+    if (block == 0) return 0;
+    double sum = 0;
+    size_t blocks = 0;
+    for (size_t at = from; at + block <= from + n; at += block, ++blocks) sum += amplitudeAt(x, at, block, freq, rate);
+    return blocks ? sum / double(blocks) : 0;
 }
 
 // Where a stretch of sound louder than threshold (RMS of 10 ms windows) starts
