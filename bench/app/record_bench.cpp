@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,19 +610,15 @@ int main(int argc, char** argv) {
     };
     // ZORVIK_BENCH_ONLY narrows the runs: a list of any of "720", "1080",
     // "30on30" (the setups) and "zorvik", "ffmpeg", "ffmpeg2" (the recorders).
-    const std::string only = std::getenv("ZORVIK_BENCH_ONLY") ? std::getenv("ZORVIK_BENCH_ONLY") : "";
+    std::vector<std::string> only;
+    if (const char* list = std::getenv("ZORVIK_BENCH_ONLY")) {
+        std::istringstream in(list);
+        for (std::string name; std::getline(in, name, ',');) only.push_back(name);
+    }
+    // A name runs when it is listed, or when none of its group is.
     auto chosen = [&only](const std::string& name, const std::vector<std::string>& group) {
-        if (only.empty()) return true;
-        bool anyOfGroup = false;
-        for (const std::string& g : group) {
-            const size_t at = only.find(g);
-            const bool found = at != std::string::npos &&
-                               (at + g.size() == only.size() || only[at + g.size()] == ',') &&
-                               (at == 0 || only[at - 1] == ',');
-            anyOfGroup = anyOfGroup || found;
-            if (found && g == name) return true;
-        }
-        return !anyOfGroup;
+        auto listed = [&only](const std::string& n) { return std::find(only.begin(), only.end(), n) != only.end(); };
+        return listed(name) || std::none_of(group.begin(), group.end(), listed);
     };
     const std::vector<std::string> setups{"720", "1080", "30on30"}, recorders{"zorvik", "ffmpeg", "ffmpeg2"};
     const Setup all[] = {{1280, 720, kPatternFps}, {1920, 1080, kPatternFps}, {1920, 1080, kFps}};
