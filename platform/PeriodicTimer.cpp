@@ -42,8 +42,7 @@ void PeriodicTimer::wakeAt(uint64_t monotonicMicros) {
     timerfd_settime(atFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-uint64_t PeriodicTimer::wait(bool* atTime) {
-    if (atTime) *atTime = false;
+uint64_t PeriodicTimer::wait() {
     if (!valid()) return 0;
     for (;;) {
         pollfd fds[3] = {{stopFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {atFd_, POLLIN, 0}};
@@ -57,10 +56,7 @@ uint64_t PeriodicTimer::wait(bool* atTime) {
         uint64_t woke = 0;
         if (fds[2].revents & POLLIN) {
             uint64_t expirations = 0;
-            if (read(atFd_, &expirations, sizeof expirations) == sizeof expirations) {
-                woke = 1;
-                if (atTime) *atTime = true;
-            }
+            if (read(atFd_, &expirations, sizeof expirations) == sizeof expirations) woke = 1;
         }
         if (fds[1].revents & POLLIN) {
             uint64_t expirations = 0;

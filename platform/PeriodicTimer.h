@@ -21,9 +21,8 @@ public:
     // Blocks until the next period ends or the time asked for by wakeAt has
     // come. Returns the number of periods that ended since the last wait (0
     // or 1 normally, more after an overrun) plus 1 when the wakeAt time has
-    // come, so at least 1; 0 after stop() or on failure. atTime, when given,
-    // tells whether the wakeAt time has come.
-    uint64_t wait(bool* atTime = nullptr);
+    // come, so at least 1; 0 after stop() or on failure.
+    uint64_t wait();
 
     // One extra wake-up at this monotonic time (platform::micros), replacing
     // an earlier one that has not come yet; a time already past wakes the
