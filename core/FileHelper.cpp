@@ -133,12 +133,23 @@ std::string FileHelper::normalizePath(const std::string& path, const std::string
     return out;
 }
 
+bool FileHelper::isSpecialFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool FileHelper::canWrite(const std::string& path) {
     if (path.empty()) return false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // A FIFO, device or socket is never opened: opening one may block (a
+    // FIFO without a reader) or do something (a device). Non-blocking and
+    // checked again on the descriptor, in case one was put there meanwhile.
+    if (isSpecialFile(path)) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
+        struct stat st {};
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         ::close(fd);
-        return true;
+        return regular;
     }
     if (errno != ENOENT) return false;
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -21,8 +21,12 @@ public:
     // Runs of "/" and "\" become one separator: "\" when style is empty, else "/".
     static std::string normalizePath(const std::string& path, const std::string& style);
     // Whether the path can be written, without truncating an existing file
-    // and without leaving behind a file the probe created.
+    // and without leaving behind a file the probe created. Only a plain file
+    // (or a new one) can: never blocks on a FIFO.
     static bool canWrite(const std::string& path);
+    // Whether the path (links followed) is a FIFO, device or socket: neither
+    // a plain file nor a folder.
+    static bool isSpecialFile(const std::string& path);
     // Writes content to path; with keep, an existing path is left alone.
     // Returns whether the content was written completely.
     static bool writeFile(const std::string& path, const std::string& content, bool keep);

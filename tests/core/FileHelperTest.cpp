@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/FileHelper.h"
 #include "core/OMException.h"
+#include "core/UniqueFd.h"
+#include "tests/tools/FifoRelease.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +146,41 @@ TEST_F(FileHelperTest, CanWriteNeitherTruncatesNorLeavesFiles) {
     EXPECT_FALSE(FileHelper::fileExists(path("new.txt")));
     EXPECT_FALSE(FileHelper::canWrite(path("no/such/dir/x")));
     EXPECT_FALSE(FileHelper::canWrite(dir));
+}
+
+TEST_F(FileHelperTest, CanWriteRefusesWhatIsNoPlainFileAtOnce) {
+    make("plain.bin", "kept");
+    fs::create_symlink(path("plain.bin"), path("to-plain"));
+    fs::create_symlink("/dev/null", path("to-null"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("read-fifo").c_str(), 0600), 0);
+    // A FIFO that has a reader opens for writing without blocking.
+    UniqueFd reader(::open(path("read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path("sock").c_str());
+    ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+    struct Case {
+        std::string name;
+        bool writable, special;
+    };
+    const Case cases[] = {
+        {"plain.bin", true, false}, {"to-plain", true, false}, {"fifo", false, true},
+        {"read-fifo", false, true}, {"sock", false, true},     {"to-null", false, true},
+    };
+    for (const Case& c : cases) {
+        bool writable = !c.writable;
+        EXPECT_TRUE(endsWithin([&] { writable = FileHelper::canWrite(path(c.name)); }, 1000, path(c.name)))
+            << c.name << " blocked the probe";
+        EXPECT_EQ(writable, c.writable) << c.name;
+        EXPECT_EQ(FileHelper::isSpecialFile(path(c.name)), c.special) << c.name;
+    }
+    EXPECT_EQ(read(path("plain.bin")), "kept");
+    EXPECT_FALSE(FileHelper::isSpecialFile(dir));
+    EXPECT_FALSE(FileHelper::isSpecialFile(path("missing")));
 }
 
 TEST_F(FileHelperTest, WriteFileKeepsExistingWhenAsked) {
