@@ -16,9 +16,11 @@ extern "C" {
 namespace ffmpeg {
 
 struct FormatContextDeleter {
-    // Closes the file the context writes to (when it has one), then the context.
+    // Closes the file the context opened itself (when it has one), then the
+    // context; an I/O context of the caller's own stays the caller's.
     void operator()(AVFormatContext* c) const {
-        if (c->pb && c->oformat && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        if (c->pb && c->oformat && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO))
+            avio_closep(&c->pb);
         avformat_free_context(c);
     }
 };

@@ -1,9 +1,6 @@
 #include "media/SMediaWriter.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,56 +21,6 @@ using ffmpeg::errorText;
 
 namespace {
 std::atomic<bool> registrationPending{true};
-
-// A new file beside a target, into which the header is written before it
-// replaces the target, so that an open that fails leaves an earlier file as
-// it was. Where that cannot be done faithfully (the folder takes no new file,
-// the target is no plain file, has further hard links or another owner that
-// cannot be kept) the name is empty and the target is written directly.
-// real: the file to replace (a symbolic link's destination).
-std::string stageBeside(const std::string& target, std::string& real) {
-    real = target;
-    struct stat st {};
-    const bool exists = ::lstat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return {};
-    if (exists && S_ISLNK(st.st_mode)) {
-        // The link stays; the file it leads to is replaced.
-        char* resolved = ::realpath(target.c_str(), nullptr);
-        if (!resolved) return {};
-        real = resolved;
-        std::free(resolved);
-        if (::stat(real.c_str(), &st) != 0) return {};
-    }
-    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return {};
-
-    const size_t slash = real.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : real.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%d-%d.part", int(::getpid()), attempt);
-        const std::string staged = folder + "." + base + suffix;
-        // A new target gets the usual mode; an existing one keeps its own.
-        const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return {};
-        }
-        bool kept = true;
-        if (exists) {
-            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-                kept = false;
-            if (kept && ::fchmod(fd, st.st_mode & 07777) != 0) kept = false;
-        }
-        ::close(fd);
-        if (!kept) {
-            ::unlink(staged.c_str());
-            return {};
-        }
-        return staged;
-    }
-    return {};
-}
 
 // Pictures per second above this are refused as nonsense.
 constexpr int kMaxFps = 1000;
@@ -127,8 +74,11 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         failed_.store(false);
     }
     const std::string name = file ? file : "";
-    // Only probes: an existing file is neither emptied nor removed here.
-    if (!FileHelper::canWrite(name)) throw OMException("Can't open file " + name);
+    if (!FileHelper::canWrite(name)) {
+        if (FileHelper::isSpecialFile(name)) throw OMException("Can't open file " + name + ": not a regular file");
+        throw OMException("Can't open file " + name);
+    }
+    file_.inspect(name);
     if (width <= 0 || height <= 0 || fps <= 0 || fps > kMaxFps || sampleRate <= 0 || channels < 1 ||
         channels > AV_NUM_DATA_POINTERS)
         throw OMException("Invalid recording settings for file " + name);
@@ -143,34 +93,22 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         throw;
     }
 
-    // The file is created (or emptied) only now that everything else is ready,
-    // and only as a local file: "pipe:1" or "tcp://..." are names, not protocols.
-    // An earlier file of that name is replaced only once the header is
-    // written: the header goes into a staged file beside it first.
+    // The file is made only now that everything else is ready, and written
+    // through our own descriptor: "pipe:1" or "tcp://..." are names, not
+    // protocols. An earlier file is replaced once the header is in.
     AVFormatContext* oc = output_.get();
-    std::string staged, replaced;
-    auto dropStaged = [&] {
-        if (!staged.empty()) ::unlink(staged.c_str());
-    };
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
-        staged = stageBeside(name, replaced);
-        ffmpeg::Dictionary options;
-        options.set("protocol_whitelist", "file");
-        const std::string url = "file:" + (staged.empty() ? name : staged);
-        if (avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, options.get()) < 0) {
+        if (beforeCreate) beforeCreate();
+        if (!file_.create()) {
             release();
-            dropStaged();
             return false;
         }
+        oc->pb = file_.io();
+        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    if (avformat_write_header(oc, nullptr) < 0 || (oc->pb && (avio_flush(oc->pb), oc->pb->error < 0))) {
+    if (avformat_write_header(oc, nullptr) < 0 || (oc->pb && (avio_flush(oc->pb), oc->pb->error < 0)) ||
+        (oc->pb && !file_.commit())) {
         release();
-        dropStaged();
-        return false;
-    }
-    if (!staged.empty() && ::rename(staged.c_str(), replaced.c_str()) != 0) {
-        release();
-        dropStaged();
         return false;
     }
     closing_ = false;
@@ -506,11 +444,12 @@ void SMediaWriter::close() {
         encode(video_, nullptr, "Error encoding video frame: ", "Error while writing video frame: ");
     const int ret = av_write_trailer(oc);
     if (ret < 0) fail("Error while writing the trailer: " + errorText(ret));
-    if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) {
+    if (oc->pb) {
         avio_flush(oc->pb);
         if (oc->pb->error < 0) fail("Error while writing the file: " + errorText(oc->pb->error));
-        if (avio_closep(&oc->pb) < 0) fail("Error while closing the file");
+        oc->pb = nullptr;
     }
+    if (!file_.close()) fail("Error while closing the file");
     release();
 }
 
@@ -521,5 +460,6 @@ void SMediaWriter::release() {
     converted_.release();
     packet_.reset();
     output_.reset();
+    file_.close();
     frameLength_ = 0;
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "media/FFmpegPtr.h"
 #include "media/OutputStream.h"
 #include "media/PictureConverter.h"
+#include "media/RecordingFile.h"
 
 // Start-up call of the media writer, once per process. The FFmpeg libraries
 // in use register their formats and codecs themselves.
@@ -42,11 +44,11 @@ public:
 
     // Prepares the streams and encoders, then writes the file's header into
     // a new file beside the target, which then replaces the target (keeping
-    // its mode and owner; through a symbolic link the file it leads to).
-    // Where no such file can be made, or the target is no plain file of its
-    // own, the target is written directly.
+    // an earlier file's mode and owner); see RecordingFile for when the
+    // target is written directly instead.
     // Throws OMException with a message for the user when the target cannot
-    // be written, no container fits its name or an encoder cannot be set up;
+    // be written (a FIFO, device or socket is refused at once, never
+    // opened), no container fits its name or an encoder cannot be set up;
     // the existing file is then left untouched. Returns false when the file
     // itself cannot be created or its header not written; an earlier file is
     // then left untouched too unless it was written directly. After a throw or a
@@ -97,6 +99,10 @@ public:
     static int chooseSampleRate(const int* supported, int captureRate);
     static bool isAudioOnly(const std::string& file);
 
+    // Called by openVideoFile once the target has been looked at and the
+    // encoders set up, right before the file is made: a hook for tests.
+    std::function<void()> beforeCreate;
+
     // The x264 preset of H.264 video: fast enough to keep up with 1920x1080
     // at 30 fps using about a fifth of each frame's time on this machine.
     static constexpr const char* kH264Preset = "veryfast";
@@ -128,6 +134,7 @@ private:
     void fail(const std::string& text);
     void release();
 
+    RecordingFile file_;               // what output_ writes to; outlives it
     ffmpeg::FormatContextPtr output_;
     int captureRate_ = 0;
     int channels_ = 0;

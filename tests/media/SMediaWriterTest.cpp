@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,14 +13,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "core/OMException.h"
+#include "core/UniqueFd.h"
 #include "media/SMediaWriter.h"
 #include "tests/media/MediaReader.h"
+#include "tests/tools/FifoRelease.h"
 
 namespace fs = std::filesystem;
 
@@ -354,13 +361,29 @@ TEST(MediaWriter, ProtocolLookingNamesAreLocalFiles) {
     EXPECT_EQ(readMedia(tmp.path("pipe:1.mp4")).pictureTimes.size(), 2u);
 }
 
-TEST(MediaWriter, FullDeviceFailsTheOpenAndTheNextOpenWorks) {
+TEST(MediaWriter, TargetThatIsNoPlainFileIsRefusedAtOnce) {
     TempDir tmp;
-    const std::string full = tmp.path("full.mp4");
-    fs::create_symlink("/dev/full", full);
+    ASSERT_EQ(mkfifo(tmp.path("fifo.mp4").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(tmp.path("read-fifo.mp4").c_str(), 0600), 0);
+    UniqueFd reader(::open(tmp.path("read-fifo.mp4").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    fs::create_symlink(tmp.path("fifo.mp4"), tmp.path("to-fifo.mp4"));
+    fs::create_symlink("/dev/full", tmp.path("full.mp4"));
+    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", tmp.path("sock.mp4").c_str());
+    ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
     SMediaWriter w;
-    EXPECT_FALSE(w.openVideoFile(full.c_str(), 160, 120, 25, 48000, 2, 2));
-    EXPECT_FALSE(w.isOpen());
+    for (const char* name : {"fifo.mp4", "read-fifo.mp4", "to-fifo.mp4", "full.mp4", "sock.mp4"}) {
+        const std::string target = tmp.path(name);
+        std::string message;
+        EXPECT_TRUE(endsWithin([&] { message = openFailure(w, target, 160); }, 1000, target))
+            << name << " blocked the open";
+        EXPECT_EQ(message, "Can't open file " + target + ": not a regular file");
+        EXPECT_FALSE(w.isOpen()) << name;
+    }
     recordAndCheck(w, tmp.path("good.mp4"), 3);
 }
 
@@ -402,19 +425,30 @@ std::vector<std::string> listing(const std::string& dir) {
 }
 
 TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
-    TempDir tmp;
-    const std::string target = tmp.path("keep.mp4");
-    std::ofstream(target, std::ios::binary) << "the user's own bytes, more than a header's first few";
-    SMediaWriter w;
-    FileSizeLimit limit(16);
-    ASSERT_TRUE(limit.isSet());
-    const bool opened = w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2);
-    limit.lift();
-    EXPECT_FALSE(opened);
-    EXPECT_FALSE(w.isOpen());
-    EXPECT_EQ(readFile(target), "the user's own bytes, more than a header's first few");
-    EXPECT_EQ(listing(tmp.dir()), std::vector<std::string>{"keep.mp4"});
-    recordAndCheck(w, target, 3);
+    // Also when every name of the form ".<name>.<process>-<n>.part" beside it
+    // was taken first: the new file's name cannot be guessed.
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "guessable names taken" : "nothing beside");
+        TempDir tmp;
+        const std::string target = tmp.path("keep.mp4");
+        std::ofstream(target, std::ios::binary) << "the user's own bytes, more than a header's first few";
+        std::vector<std::string> beside{"keep.mp4"};
+        for (int n = 0; taken && n < 100; ++n) {
+            beside.push_back(".keep.mp4." + std::to_string(getpid()) + "-" + std::to_string(n) + ".part");
+            std::ofstream(tmp.path(beside.back()));
+        }
+        std::sort(beside.begin(), beside.end());
+        SMediaWriter w;
+        FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.isSet());
+        const bool opened = w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2);
+        limit.lift();
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(w.isOpen());
+        EXPECT_EQ(readFile(target), "the user's own bytes, more than a header's first few");
+        EXPECT_EQ(listing(tmp.dir()), beside);
+        recordAndCheck(w, target, 3);
+    }
 }
 
 // A recording replaces an earlier file as that file: same mode, a symbolic
@@ -445,6 +479,97 @@ TEST(MediaWriter, ReplacedFileKeepsItsModeAndLinks) {
     const std::string fresh = tmp.path("fresh.mkv");
     recordAndCheck(w, fresh, 1);
     EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0666 & ~mask));
+}
+
+// A symbolic link put in the target's place after the checks (the open can
+// take tens of milliseconds) is replaced itself; the file it leads to, here
+// one only its owner can reach, is never written.
+TEST(MediaWriter, LinkSwappedInAfterTheChecksIsReplacedNotFollowed) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing target" : "new target");
+        TempDir tmp;
+        fs::create_directory(tmp.path("private"));
+        fs::permissions(tmp.path("private"), fs::perms(0700));
+        const std::string secret = tmp.path("private/secret");
+        std::ofstream(secret, std::ios::binary) << "secret";
+        fs::permissions(secret, fs::perms(0600));
+        const std::string target = tmp.path("clip.mkv");
+        if (existing) std::ofstream(target, std::ios::binary) << "old";
+
+        SMediaWriter w;
+        w.beforeCreate = [&] {
+            fs::remove(target);
+            fs::create_symlink(secret, target);
+        };
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        writeSilence(w, 160, 120, 2, 1920);
+        w.close();
+        EXPECT_FALSE(w.hasFailed()) << w.getFailure();
+        EXPECT_EQ(readFile(secret), "secret");
+        EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms(0600));
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(readMedia(target).pictureTimes.size(), 2u);
+        EXPECT_EQ(listing(tmp.dir()), (std::vector<std::string>{"clip.mkv", "private"}));
+    }
+}
+
+// What a recording that ended before its file was put in place left beside
+// the target is removed by the next recording of that target: only files
+// of that form that the user owns and no recording still writes.
+TEST(MediaWriter, StaleStagedFilesOfTheTargetAreRemoved) {
+    TempDir tmp;
+    const std::string target = tmp.path("clip.mkv");
+    const std::string stale = ".clip.mkv.0123456789abcdef.part";
+    const std::string live = ".clip.mkv.fedcba9876543210.part";
+    const std::string kept[] = {
+        live,
+        ".clip.mkv.0123456789abcde.part",      // one digit short
+        ".clip.mkv.0123456789ABCDEF.part",     // not the form made
+        ".other.mkv.0123456789abcdef.part",    // another target's
+        ".clip.mkv.00000000000000ff.part",     // a folder
+        ".clip.mkv.11111111111111ff.part",     // a symbolic link
+        "private",
+    };
+    for (const std::string& name : {stale, kept[0], kept[1], kept[2], kept[3]})
+        std::ofstream(tmp.path(name), std::ios::binary) << "left";
+    fs::create_directory(tmp.path(kept[4]));
+    fs::create_directory(tmp.path("private"));
+    std::ofstream(tmp.path("private/x"), std::ios::binary) << "theirs";
+    fs::create_symlink(tmp.path("private/x"), tmp.path(kept[5]));
+    // A recording still writing holds its file locked.
+    UniqueFd liveFd(::open(tmp.path(live).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(liveFd.get(), LOCK_EX), 0);
+
+    SMediaWriter w;
+    recordAndCheck(w, target, 2);
+    std::vector<std::string> want(std::begin(kept), std::end(kept));
+    want.push_back("clip.mkv");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listing(tmp.dir()), want);
+    EXPECT_EQ(readFile(tmp.path("private/x")), "theirs");
+}
+
+// Written as root, a file another user owns stays theirs, with its mode;
+// so does a stale staged file of theirs.
+TEST(MediaWriter, AnotherUsersFileKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    TempDir tmp;
+    const uid_t other = 65534;
+    const std::string target = tmp.path("theirs.mkv");
+    const std::string theirStage = ".theirs.mkv.0123456789abcdef.part";
+    for (const std::string& name : {std::string("theirs.mkv"), theirStage}) {
+        std::ofstream(tmp.path(name), std::ios::binary) << "old";
+        ASSERT_EQ(chown(tmp.path(name).c_str(), other, other), 0);
+    }
+    fs::permissions(target, fs::perms(0604));
+    SMediaWriter w;
+    recordAndCheck(w, target, 2);
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    EXPECT_EQ(st.st_gid, other);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(listing(tmp.dir()), (std::vector<std::string>{theirStage, "theirs.mkv"}));
 }
 
 TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
