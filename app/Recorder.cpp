@@ -271,7 +271,7 @@ void MyFrame::startCapture(bool check) {
     if (wavOnly) {
         // The file is written at the stop: find out now that it cannot be.
         if (!FileHelper::canWrite(target)) {
-            GXMessage::box("Can't open file " + target);
+            GXMessage::box(FileHelper::cantOpenText(target));
             return;
         }
     } else {

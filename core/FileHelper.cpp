@@ -138,6 +138,10 @@ bool FileHelper::isSpecialFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+std::string FileHelper::cantOpenText(const std::string& path) {
+    return "Can't open file " + path + (isSpecialFile(path) ? ": not a regular file" : "");
+}
+
 bool FileHelper::canWrite(const std::string& path) {
     if (path.empty()) return false;
     // A FIFO, device or socket is never opened: opening one may block (a

@@ -27,6 +27,9 @@ public:
     // Whether the path (links followed) is a FIFO, device or socket: neither
     // a plain file nor a folder.
     static bool isSpecialFile(const std::string& path);
+    // The message for a path canWrite refused: "Can't open file " and the
+    // path, and why when it is a FIFO, device or socket.
+    static std::string cantOpenText(const std::string& path);
     // Writes content to path; with keep, an existing path is left alone.
     // Returns whether the content was written completely.
     static bool writeFile(const std::string& path, const std::string& content, bool keep);

@@ -74,10 +74,7 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         failed_.store(false);
     }
     const std::string name = file ? file : "";
-    if (!FileHelper::canWrite(name)) {
-        if (FileHelper::isSpecialFile(name)) throw OMException("Can't open file " + name + ": not a regular file");
-        throw OMException("Can't open file " + name);
-    }
+    if (!FileHelper::canWrite(name)) throw OMException(FileHelper::cantOpenText(name));
     file_.inspect(name);
     if (width <= 0 || height <= 0 || fps <= 0 || fps > kMaxFps || sampleRate <= 0 || channels < 1 ||
         channels > AV_NUM_DATA_POINTERS)

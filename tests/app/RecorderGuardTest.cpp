@@ -1,6 +1,10 @@
 // The recorder's guards, in-process: a start that fails halfway, WAV
 // targets that cannot be written, the region during a recording, settings
 // out of range, stops and settings writes that must not open a box.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
+#include "core/UniqueFd.h"
 #include "gx/GXButton.h"
 #include "gx/GXCombo.h"
 #include "gx/GXEdit.h"
@@ -132,6 +137,16 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     f->startCapture(false);
     EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad});
     expectIdle(f);
+    // A FIFO (here one with a reader, which opens without blocking) is no file to write.
+    const std::string fifo = apptest::home() + "/sound-fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    f->targetPicker->setValue(fifo);
+    f->startCapture(false);
+    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + fifo + ": not a regular file"});
+    expectIdle(f);
+    ::unlink(fifo.c_str());
 
     // The name is read again at the stop: it has become one that cannot be
     // written.

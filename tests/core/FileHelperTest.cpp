@@ -177,6 +177,8 @@ TEST_F(FileHelperTest, CanWriteRefusesWhatIsNoPlainFileAtOnce) {
             << c.name << " blocked the probe";
         EXPECT_EQ(writable, c.writable) << c.name;
         EXPECT_EQ(FileHelper::isSpecialFile(path(c.name)), c.special) << c.name;
+        EXPECT_EQ(FileHelper::cantOpenText(path(c.name)),
+                  "Can't open file " + path(c.name) + (c.special ? ": not a regular file" : ""));
     }
     EXPECT_EQ(read(path("plain.bin")), "kept");
     EXPECT_FALSE(FileHelper::isSpecialFile(dir));

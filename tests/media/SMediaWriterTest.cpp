@@ -505,7 +505,7 @@ TEST(MediaWriter, LinkSwappedInAfterTheChecksIsReplacedNotFollowed) {
         writeSilence(w, 160, 120, 2, 1920);
         w.close();
         EXPECT_FALSE(w.hasFailed()) << w.getFailure();
-        EXPECT_EQ(readFile(secret), "secret");
+        EXPECT_TRUE(readFile(secret) == "secret") << "the linked file was written";
         EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms(0600));
         EXPECT_FALSE(fs::is_symlink(target));
         EXPECT_EQ(readMedia(target).pictureTimes.size(), 2u);
