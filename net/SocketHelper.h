@@ -17,8 +17,8 @@ public:
     SocketHelper(const SocketHelper&) = delete;
     SocketHelper& operator=(const SocketHelper&) = delete;
 
-    // One-time network start-up: a peer closing the connection while we
-    // write must not kill the process, so SIGPIPE is ignored.
+    // One-time network start-up of the program: SIGPIPE is ignored. The
+    // connections here never raise it, whether or not this was called.
     static void init();
 
     // Connects an IPv4 TCP socket to host (a dotted address, or a name that

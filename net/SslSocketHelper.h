@@ -7,7 +7,8 @@
 // A TLS client connection over SocketHelper's TCP connection. The peer must
 // present a certificate that the system trusts (the standard SSL_CERT_FILE
 // and SSL_CERT_DIR settings apply) for the host that was connected to;
-// TLS 1.2 is the lowest version offered. A peer that closes the TCP
+// TLS 1.2 is the lowest version offered, and a server's request for a new
+// handshake (renegotiation) is refused. A peer that closes the TCP
 // connection without the TLS close message ends the data as a close, but
 // one that is not confirmed (closedUnconfirmed).
 class SslSocketHelper : public SocketHelper {

@@ -53,6 +53,21 @@ struct Conn {
     }
 };
 
+// Sends the request for a new handshake; the client answers when it next
+// reads, and the server's reads run the handshake. True once it is done.
+bool renegotiate(SSL* ssl, int fd) {
+    if (SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) return false;
+    setRecvTimeout(fd, 100);
+    const uint32_t start = platform::millis();
+    char b;
+    while (SSL_renegotiate_pending(ssl) && platform::millisSince(start) < 3000) {
+        const int n = SSL_peek(ssl, &b, 1);
+        if (n <= 0 && SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ) break;
+    }
+    setRecvTimeout(fd, kLimitMs);
+    return !SSL_renegotiate_pending(ssl);
+}
+
 }  // namespace
 
 ScriptServer::ScriptServer(std::vector<Step> script, SSL_CTX* tls, bool readsRequest, int port)
@@ -90,6 +105,11 @@ bool ScriptServer::handshakeDone() {
 bool ScriptServer::connected() {
     finish();
     return connected_;
+}
+
+bool ScriptServer::renegotiated() {
+    finish();
+    return renegotiated_;
 }
 
 void ScriptServer::run() {
@@ -161,6 +181,8 @@ void ScriptServer::serve(int fd) {
                     pause(s.ms);
                 }
                 if (gone) break;
+            } else if (s.kind == Step::Renegotiate) {
+                renegotiated_ = c.ssl && renegotiate(c.ssl, fd);
             } else if (s.kind == Step::Hold) {
                 const uint32_t start = platform::millis();
                 while (!stop_ && platform::millisSince(start) < uint32_t(s.ms)) {

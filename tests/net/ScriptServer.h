@@ -9,7 +9,7 @@
 
 // One action of a scripted server connection.
 struct Step {
-    enum Kind { Send, Pause, Reset, Hold, Drop, Trickle };
+    enum Kind { Send, Pause, Reset, Hold, Drop, Trickle, Renegotiate };
     Kind kind;
     std::string bytes;
     int ms = 0;
@@ -26,6 +26,9 @@ inline Step dropConn() { return {Step::Drop, {}, 0}; }
 // Sends the bytes one at a time, one every ms; ends the script early once
 // a send fails (the client has gone).
 inline Step trickle(std::string b, int ms) { return {Step::Trickle, std::move(b), ms}; }
+// Asks the TLS client for a new handshake (TLS 1.2) and waits a few seconds
+// for it to be done; the script goes on either way.
+inline Step renegotiate() { return {Step::Renegotiate, {}, 0}; }
 
 // A server on 127.0.0.1 (on port, or any free port for 0) that accepts one connection on its own
 // thread, optionally over TLS, records the request (the bytes up to the first
@@ -47,6 +50,8 @@ public:
     bool handshakeDone();
     // Waits for the connection to end; whether a client connected at all.
     bool connected();
+    // Waits for the connection to end; whether a renegotiation step was done.
+    bool renegotiated();
 
 private:
     void run();
@@ -66,6 +71,7 @@ private:
     std::string serverName_;
     bool handshakeDone_ = false;
     bool connected_ = false;
+    bool renegotiated_ = false;
     std::thread thread_;
 };
 

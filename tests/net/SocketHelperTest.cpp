@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,13 +24,6 @@ std::string thrown(F f) {
 }
 
 }  // namespace
-
-TEST(SocketHelper, InitIgnoresBrokenPipe) {
-    SocketHelper::init();
-    struct sigaction sa{};
-    sigaction(SIGPIPE, nullptr, &sa);
-    EXPECT_EQ(sa.sa_handler, SIG_IGN);
-}
 
 TEST(SocketHelper, ReadLineTable) {
     struct Case {

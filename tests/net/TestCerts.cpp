@@ -4,6 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 void KeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -80,4 +83,20 @@ CtxPtr serverContext(const Identity& id) {
     check(SSL_CTX_use_certificate(ctx.get(), id.cert.get()) == 1, "server certificate");
     check(SSL_CTX_use_PrivateKey(ctx.get(), id.key.get()) == 1, "server key");
     return ctx;
+}
+
+TestTrust::TestTrust() : ca_(makeCa("Zorvik Test CA")) {
+    char tmpl[] = "/tmp/zorvik-net-XXXXXX";
+    check(mkdtemp(tmpl) != nullptr, "trust folder");
+    dir_ = tmpl;
+    const std::string file = dir_ + "/ca.pem";
+    std::ofstream(file) << certPem(ca_);
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    setenv("SSL_CERT_DIR", dir_.c_str(), 1);
+}
+
+TestTrust::~TestTrust() {
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    std::filesystem::remove_all(dir_);
 }

@@ -27,3 +27,19 @@ Identity makeServerCert(const Identity& ca, const std::string& altNames);
 std::string certPem(const Identity& id);
 // A TLS server context presenting id.
 CtxPtr serverContext(const Identity& id);
+
+// A certificate authority made for this run, which replaces the system's
+// trust (SSL_CERT_FILE and SSL_CERT_DIR name a folder holding only it)
+// until the object goes.
+class TestTrust {
+public:
+    TestTrust();
+    ~TestTrust();
+    TestTrust(const TestTrust&) = delete;
+    TestTrust& operator=(const TestTrust&) = delete;
+    const Identity& ca() const { return ca_; }
+
+private:
+    Identity ca_;
+    std::string dir_;
+};

@@ -1,7 +1,5 @@
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "core/OMException.h"
 #include "net/HttpHelper.h"
@@ -13,6 +11,13 @@
 
 namespace {
 
+// Connects to 127.0.0.1 whatever the host's name, which still serves the
+// server name and the certificate check.
+class LoopbackSsl : public SslSocketHelper {
+public:
+    int open(const std::string&, int port) override { return SocketHelper::open("127.0.0.1", port); }
+};
+
 const std::string kResponse = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
 // Certificates made for this run; the system trust is replaced by a file
@@ -20,22 +25,15 @@ const std::string kResponse = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello
 class Tls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The test servers write with OpenSSL too: a client that has gone
+        // must not end the test program.
         SocketHelper::init();
-        ca = new Identity(makeCa("Zorvik Test CA"));
+        trust = new TestTrust;
+        ca = &trust->ca();
         strangerCa = new Identity(makeCa("Stranger CA"));
-        char tmpl[] = "/tmp/zorvik-net-XXXXXX";
-        dir = new std::string(mkdtemp(tmpl));
-        const std::string file = *dir + "/ca.pem";
-        std::ofstream(file) << certPem(*ca);
-        setenv("SSL_CERT_FILE", file.c_str(), 1);
-        setenv("SSL_CERT_DIR", dir->c_str(), 1);
     }
     static void TearDownTestSuite() {
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("SSL_CERT_DIR");
-        std::filesystem::remove_all(*dir);
-        delete dir;
-        delete ca;
+        delete trust;
         delete strangerCa;
     }
 
@@ -68,14 +66,33 @@ protected:
         return r;
     }
 
-    static Identity* ca;
+    // The TLS handshake with a server presenting a certificate for altNames
+    // signed by issuer, connecting to host; the error text, empty when the
+    // handshake succeeds. Any host name is looked up as 127.0.0.1.
+    static std::string handshake(const Identity& issuer, const std::string& altNames,
+                                 const std::string& host) {
+        const Identity cert = makeServerCert(issuer, altNames);
+        const CtxPtr ctx = serverContext(cert);
+        ScriptServer server({}, ctx.get(), false);
+        LoopbackSsl s;
+        std::string error;
+        try {
+            s.connect(host, server.port(), 5000);
+        } catch (const OMException& e) {
+            error = e.message;
+        }
+        if (error.empty() != server.handshakeDone()) error += " (the server saw otherwise)";
+        return error;
+    }
+
+    static TestTrust* trust;
+    static const Identity* ca;
     static Identity* strangerCa;
-    static std::string* dir;
 };
 
-Identity* Tls::ca = nullptr;
+TestTrust* Tls::trust = nullptr;
+const Identity* Tls::ca = nullptr;
 Identity* Tls::strangerCa = nullptr;
-std::string* Tls::dir = nullptr;
 
 }  // namespace
 
@@ -109,16 +126,43 @@ TEST_F(Tls, WrongHostNameIsRefused) {
     };
     const Case cases[] = {
         {"DNS:other.example", "localhost", "hostname mismatch"},
-        {"DNS:*.localhost", "localhost", "hostname mismatch"},
+        // A wildcard stands only for a whole label, so these, which a
+        // partial wildcard would match, do not.
+        {"DNS:f*.zorvik.test", "foo.zorvik.test", "hostname mismatch"},
+        {"DNS:*o.zorvik.test", "foo.zorvik.test", "hostname mismatch"},
         {"DNS:localhost", "127.0.0.1", "IP address mismatch"},
         {"IP:127.0.0.2", "127.0.0.1", "IP address mismatch"},
     };
-    for (const Case& c : cases) {
-        const Result r = fetch(*ca, c.altNames, c.host);
-        EXPECT_EQ(r.error, "TLS handshake failed: " + c.why) << c.altNames;
-        EXPECT_FALSE(r.handshake) << c.altNames;
-        EXPECT_EQ(r.body, "") << c.altNames;
+    for (const Case& c : cases)
+        EXPECT_EQ(handshake(*ca, c.altNames, c.host), "TLS handshake failed: " + c.why) << c.altNames;
+    // The whole label's wildcard matches the same name.
+    EXPECT_EQ(handshake(*ca, "DNS:*.zorvik.test", "foo.zorvik.test"), "");
+    // And the fetch of a refused host gets no body.
+    const Result r = fetch(*ca, "DNS:other.example", "localhost");
+    EXPECT_EQ(r.error, "TLS handshake failed: hostname mismatch");
+    EXPECT_EQ(r.body, "");
+}
+
+// Renegotiation (TLS 1.2 and older) would let the server change the
+// connection's keys and identity after the checks: a request for it is
+// refused, which ends the connection.
+TEST_F(Tls, ServerRenegotiationIsRefused) {
+    const Identity cert = makeServerCert(*ca, "DNS:localhost");
+    const CtxPtr ctx = serverContext(cert);
+    SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    ScriptServer server({renegotiate(), sendBytes(kResponse)}, ctx.get());
+    HttpHelper h;
+    h.https = true;
+    std::string body, error;
+    try {
+        body = h.request("localhost", server.port(), "/r", "", 5000);
+    } catch (const OMException& e) {
+        error = e.message;
     }
+    EXPECT_TRUE(server.handshakeDone());
+    EXPECT_FALSE(server.renegotiated());
+    EXPECT_EQ(error, "se");
+    EXPECT_EQ(body, "");
 }
 
 TEST_F(Tls, BodyReadUntilCloseKeepsBufferedLines) {
