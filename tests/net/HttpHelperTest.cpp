@@ -361,5 +361,6 @@ TEST(HttpHelper, TimeOutBoundsTheNameLookUp) {
                    (queries > 0 ? " asked" : " not asked");
         },
         30000);
+    if (isolationNotPermitted(got)) GTEST_SKIP() << got;
     EXPECT_EQ(got, "Can't open socket. soon asked");
 }

@@ -59,6 +59,11 @@ std::string isolate() {
 
 }  // namespace
 
+bool isolationNotPermitted(const std::string& answer) {
+    errno = EPERM;
+    return answer == failure("unshare");
+}
+
 std::string runIsolated(const std::function<std::string()>& body, int limitMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return failure("pipe");

@@ -9,3 +9,8 @@
 // the text body returned, or a text starting with "isolation: " when the
 // child could not be set up or did not finish within limitMs.
 std::string runIsolated(const std::function<std::string()>& body, int limitMs);
+
+// Whether runIsolated's answer says that this system lets no unprivileged
+// process make those namespaces (unprivileged user namespaces are off);
+// such a test is skipped there with that answer as the reason.
+bool isolationNotPermitted(const std::string& answer);

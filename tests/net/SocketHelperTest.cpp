@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -152,9 +153,12 @@ TEST(SocketHelper, ConnectGivesUpAfterItsTimeout) {
     platform::sleepMs(100);
 
     SocketHelper s;
-    const uint32_t start = platform::millis();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.connect("127.0.0.1", ntohs(sa.sin_port), 300), -1);
-    EXPECT_LT(platform::millisSince(start), 5000u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Not sooner: an immediate failure would pass the upper bound too.
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
     EXPECT_EQ(s.sock, -1);
     for (int f : fillers) ::close(f);
     ::close(lfd);

@@ -243,6 +243,7 @@ TEST_F(Tls, GetUsesPort443ForHttpsAnd80ForHttp) {
             return out;
         },
         30000);
+    if (isolationNotPermitted(got)) GTEST_SKIP() << got;
     EXPECT_EQ(got, "hello hello ");
 }
 
