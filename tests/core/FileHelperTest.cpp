@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,7 +12,7 @@
 #include "core/FileHelper.h"
 #include "core/OMException.h"
 #include "core/UniqueFd.h"
-#include "tests/tools/FifoRelease.h"
+#include "tests/tools/SpecialFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -157,11 +154,8 @@ TEST_F(FileHelperTest, CanWriteRefusesWhatIsNoPlainFileAtOnce) {
     // A FIFO that has a reader opens for writing without blocking.
     UniqueFd reader(::open(path("read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader);
-    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path("sock").c_str());
-    ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const UniqueFd sock = bindUnixSocket(path("sock"));
+    ASSERT_TRUE(sock);
 
     struct Case {
         std::string name;

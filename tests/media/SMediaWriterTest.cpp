@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,7 +11,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,7 +20,7 @@
 #include "core/UniqueFd.h"
 #include "media/SMediaWriter.h"
 #include "tests/media/MediaReader.h"
-#include "tests/tools/FifoRelease.h"
+#include "tests/tools/SpecialFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -369,11 +366,8 @@ TEST(MediaWriter, TargetThatIsNoPlainFileIsRefusedAtOnce) {
     ASSERT_TRUE(reader);
     fs::create_symlink(tmp.path("fifo.mp4"), tmp.path("to-fifo.mp4"));
     fs::create_symlink("/dev/full", tmp.path("full.mp4"));
-    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", tmp.path("sock.mp4").c_str());
-    ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const UniqueFd sock = bindUnixSocket(tmp.path("sock.mp4"));
+    ASSERT_TRUE(sock);
 
     SMediaWriter w;
     for (const char* name : {"fifo.mp4", "read-fifo.mp4", "to-fifo.mp4", "full.mp4", "sock.mp4"}) {

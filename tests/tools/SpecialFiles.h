@@ -1,13 +1,30 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+
+#include "core/UniqueFd.h"
+
+// FIFOs, sockets and devices where a file is expected.
+
+// A Unix socket bound at path (none when that fails).
+inline UniqueFd bindUnixSocket(const std::string& path) {
+    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    if (!sock || bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) sock.reset();
+    return sock;
+}
 
 // Runs f on a thread of its own and tells whether it ended within ms. When
 // it did not (stuck opening or writing the FIFO at fifo), the FIFO is opened
