@@ -670,9 +670,10 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
 }
 
 TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
-    // A tone into the test microphone, silence on the output.
+    // A tone into the test microphone, silence on the output; at 60 fps a
+    // frame's share is shorter than what the microphone hands over at once.
     const std::string target = path("mic.wav");
-    auto s = settings("100,100", "300,300");
+    auto s = settings("100,100", "300,300", "none", "60");
     s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_mic"));
     launch(s, target);
     BackgroundTone tone(440, "zorvik_mic_in");
