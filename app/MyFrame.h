@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 
 #include "app/MFrame.h"
+#include "app/SoundTrack.h"
 #include "core/MemStream.h"
 #include "gx/GXDialog.h"
 #include "media/SMediaWriter.h"
@@ -61,7 +62,8 @@ public:
     // When the grab thread should wake next to take a picture on time
     // (clockMicros time); 0 when no wake-up beyond the periodic ones is due.
     uint64_t nextPictureDue();
-    // The tick state of a new recording (frames, sound, pictures).
+    // The tick state of a new recording (frames, sound, pictures), for the
+    // sources, rates and sizes set.
     void resetTicks();
     // On the user-interface thread: ends a recording whose writer or tick
     // failed (the stop tells why).
@@ -160,8 +162,8 @@ public:
     const uint8_t* directPixels = nullptr;
     size_t directStride = 0;
     char* rgbPixels = nullptr;
-    bool soundSeen = false;            // the loopback source has begun to deliver
-    bool soundFlowing = false;         // frames take their sound from the source
+    // Each source's sound on its way into the frames.
+    SoundTrack primaryTrack, secondTrack;
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
 
     // The clock of the ticks (microseconds, monotonic); tests put their own.
@@ -190,7 +192,6 @@ public:
     int pendingHead = 0, pendingCount = 0;
     int picturedUpTo = 0;
     int lastSlot = -1;  // the picture of the last frame written
-    int soundPadBytes = 0;  // silence that goes before the first sound
     bool soundLost = false;   // the loopback source stopped: silence from then on
     bool secondLost = false;  // the second source stopped
     std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};  // for the user-interface thread
@@ -223,19 +224,13 @@ private:
     void waitUntilOffScreen();
     // Keeps the corners on the screen.
     void clipRegionToScreen();
-    // How much older (ms) the oldest queued sound is than the current frame.
-    double soundLateMs(uint64_t elapsedUs, uint64_t nowUs);
-    void alignFirstSound(uint64_t elapsedUs, uint64_t nowUs);
-    void keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs);
-    // Drops ms of the loopback queue's oldest sound (at most what is queued).
-    void dropSound(double ms);
+    // Binds the sound tracks to the sources just started.
+    void beginTracks();
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
     // Takes one picture for every frame due (due frames, at elapsedUs) that
     // has none; false when there is none such or no free buffer.
     bool takePicture(double due, uint64_t elapsedUs);
-    // Fills the frame's audio; false when the frame must wait for its sound.
-    bool takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs);
     void writeGrabTimes();
     void setStatus(const std::string& text);
 };

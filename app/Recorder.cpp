@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,6 @@ constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
-// Sound found this much older than its frame is dropped (ms).
-constexpr double kResyncMs = 2.0;
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
@@ -311,11 +310,11 @@ void MyFrame::startCapture(bool check) {
         surface->awake = std::make_unique<platform::WakeLock>(surface->display.get());
         grab = std::move(surface);
 
-        resetTicks();
         bytesPerSample = primarySource->getBytesPerSample();
         if (bytesPerSample <= 0) bytesPerSample = channels * 2;
         // The largest share of sound one frame can get.
         bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
+        resetTicks();
 
         primarySource->zorvikCaptureData();
         primarySource->resetZorviker();
@@ -367,13 +366,11 @@ void MyFrame::clipRegionToScreen() {
 
 void MyFrame::resetTicks() {
     framesWritten = 0;
-    soundSeen = false;
-    soundFlowing = false;
-    soundPadBytes = 0;
     soundLost = secondLost = false;
     soundLostSeen = secondLostSeen = false;
     tickFailure.clear();
     stopAtUs = 0;
+    beginTracks();
     std::lock_guard<std::mutex> lock(pictureLock);
     pendingHead = pendingCount = 0;
     picturedUpTo = 0;
@@ -395,23 +392,28 @@ void MyFrame::zorvikData(bool last) {
     const ClearOnExit<std::atomic<bool>> tickEnd{inTick};
     const uint32_t paused = pauseStart.load();
     if (paused != 0 && !last) return;
-    // The last tick works as of the stop: it writes the frames due then, or,
-    // when stopped while paused, when the pause began.
+    // The last tick works as of the stop, or, when stopped while paused, as
+    // of when the pause began: it writes the frames due then.
     const uint64_t stoppedUs = last ? stopAtUs.load() : 0;
-    const uint64_t nowUs = stoppedUs ? std::min(stoppedUs, clockMicros()) : clockMicros();
-    const uint64_t elapsedUs =
-        paused != 0 ? uint64_t(uint32_t(paused - startTime.load())) * 1000 : elapsedMicros(nowUs);
+    uint64_t nowUs = stoppedUs ? std::min(stoppedUs, clockMicros()) : clockMicros();
+    if (paused != 0) nowUs -= std::min<uint64_t>(nowUs, uint64_t(uint32_t(uint32_t(nowUs / 1000) - paused)) * 1000);
+    const uint64_t elapsedUs = elapsedMicros(nowUs);
     const double due = double(elapsedUs) / 1e6 * frameRate;
 
     // A source that stops delivering by itself (its server went away) is
     // not waited for: the recording goes on with silence.
-    if (!soundLost && primarySource->hasFailed()) soundLost = soundLostSeen = true;
-    if (!secondLost && secondarySource && secondarySource->hasFailed()) secondLost = secondLostSeen = true;
+    if (!soundLost && primarySource->hasFailed()) {
+        soundLost = soundLostSeen = true;
+        primaryTrack.markLost();
+    }
+    if (!secondLost && secondarySource && secondarySource->hasFailed()) {
+        secondLost = secondLostSeen = true;
+        secondTrack.markLost();
+    }
 
     int n = 0;
-    // A tick catches up at most three frames; the last one all that are due
-    // (at most a second's worth).
-    const int most = last ? frameRate : 3;
+    // A tick catches up at most three frames; the last one all that are due.
+    const int most = last ? INT_MAX : 3;
     while (due > framesWritten) {
         if (++n > most) break;
         // A frame waits while the encoders are behind, so that the screen
@@ -435,9 +437,13 @@ void MyFrame::zorvikData(bool last) {
             std::lock_guard<std::mutex> lock(pictureLock);
             pic = pending[pendingHead];
         }
+        // The frame waits for its sound (each source's, for a while).
         const int fb = frameBytesFor(framesWritten);
-        char* audio = currentFrame->audio.get();
-        if (!takeSound(audio, fb, last, elapsedUs, nowUs)) break;  // the frame waits for its sound
+        const SoundTrack::When when{framesWritten, nowUs, elapsedUs, last};
+        if (!primaryTrack.ready(fb, when)) break;
+        if (secondarySource && !secondTrack.ready(fb, when)) break;
+        primaryTrack.take(currentFrame->audio.get(), fb);
+        if (primaryTrack.started()) audioStarted = true;
 
         // The picture stays as it is while it waits or is the last one
         // written: the grab thread uses neither.
@@ -510,40 +516,6 @@ bool MyFrame::takePicture(double due, uint64_t elapsedUs) {
     return true;
 }
 
-bool MyFrame::takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs) {
-    // Before the first sound of the source (at the start and after a
-    // resume), frames get silence; once sound has come, it is put in step
-    // with the frames by when it was played, and each frame waits for its
-    // share.
-    if (!soundFlowing && !soundLost) {
-        if (primarySource->getZorvikBytes() > 0) soundSeen = true;
-        if (soundSeen) alignFirstSound(elapsedUs, nowUs);
-    }
-    if (soundFlowing && !soundLost) keepSoundInStep(elapsedUs, nowUs);
-    const bool soundHere = soundFlowing || soundSeen;
-    const int pad = std::min(soundPadBytes, fb);
-    if (soundHere && !soundLost && primarySource->getZorvikBytes() > fb - pad) {
-        std::memset(audio, 0, size_t(pad));
-        primarySource->zorvikFromBeginning(audio + pad, fb - pad);
-        soundPadBytes -= pad;
-        audioStarted = true;
-        soundFlowing = true;
-    } else if (soundHere && !last && !soundLost) {
-        return false;
-    } else if (soundHere) {
-        // The recording ends, or the source has gone: what has come, then
-        // silence.
-        const int have = std::min(fb - pad, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
-        std::memset(audio, 0, size_t(pad));
-        if (have > 0) primarySource->zorvikFromBeginning(audio + pad, have);
-        std::memset(audio + pad + have, 0, size_t(fb - pad - have));
-        soundPadBytes -= pad;
-    } else {
-        std::memset(audio, 0, size_t(fb));
-    }
-    return true;
-}
-
 uint64_t MyFrame::nextPictureDue() {
     int next = 0;
     {
@@ -559,63 +531,11 @@ uint64_t MyFrame::nextPictureDue() {
     return nowUs + (dueUs - elapsedUs);
 }
 
-void MyFrame::dropSound(double ms) {
-    int drop = int(ms * sampleRate / 1000.0) * bytesPerSample;
-    drop = std::min(drop, primarySource->getZorvikBytes() / bytesPerSample * bytesPerSample);
-    while (drop > 0) {
-        const int n = std::min(drop, bytesPerFrame);
-        primarySource->zorvikFromBeginning(secondaryBuffer, n);
-        drop -= n;
-    }
-}
-
-void MyFrame::keepSoundInStep(uint64_t elapsedUs, uint64_t nowUs) {
-    // What the source knows of when its sound was played gets better as it
-    // delivers (sound handed over late at its start shows as such only
-    // then): sound found older than its frame is dropped.
-    uint64_t playedUs = 0;
-    if (!primarySource->frontPlayedAt(playedUs) || playedUs > nowUs) return;
-    // Silence still to go before the queued sound counts as sound.
-    const double padMs = double(soundPadBytes / bytesPerSample) * 1000.0 / sampleRate;
-    const double frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0 - padMs;
-    double lateMs = double(framesWritten) * 1000.0 / frameRate - frontMs;
-    if (lateMs < kResyncMs) return;
-    const double cut = std::min(lateMs, padMs);
-    soundPadBytes -= int(cut * sampleRate / 1000.0) * bytesPerSample;
-    soundPadBytes = std::max(0, soundPadBytes);
-    lateMs -= cut;
-    dropSound(lateMs);
-}
-
-double MyFrame::soundLateMs(uint64_t elapsedUs, uint64_t nowUs) {
-    // The source tells when its oldest queued sound was played; otherwise
-    // that sound was played about a device period before it came (elapsed -
-    // queued).
-    const int queued = primarySource->getZorvikBytes();
-    uint64_t playedUs = 0;
-    double frontMs;
-    if (primarySource->frontPlayedAt(playedUs) && playedUs <= nowUs && nowUs - playedUs < elapsedUs + 60000000u)
-        frontMs = (double(elapsedUs) - double(nowUs - playedUs)) / 1000.0;
-    else
-        frontMs = double(elapsedUs) / 1000.0 - double(queued / bytesPerSample) * 1000.0 / sampleRate -
-                  primarySource->getDevicePeriod() / 10000.0;
-    // The pictures are taken at their frames' due times.
-    const double frameMs = double(framesWritten) * 1000.0 / frameRate;
-    return frameMs - frontMs;
-}
-
-void MyFrame::alignFirstSound(uint64_t elapsedUs, uint64_t nowUs) {
-    // Frames written before the first sound arrived hold silence; the sound
-    // that belongs to them is dropped, and sound played after the frame's
-    // time is put after as much silence, so that the sound starts in step
-    // with the pictures.
-    const double lateMs = soundLateMs(elapsedUs, nowUs);
-    soundPadBytes = 0;
-    if (lateMs < 0) {
-        soundPadBytes = int(-lateMs * sampleRate / 1000.0) * bytesPerSample;
-        return;
-    }
-    dropSound(lateMs);
+void MyFrame::beginTracks() {
+    // The loopback source needs more than a frame's share queued before a
+    // frame takes it; the second source its share.
+    primaryTrack.begin(primarySource, sampleRate, bytesPerSample, frameRate, true);
+    secondTrack.begin(secondarySource, sampleRate, bytesPerSample, frameRate, false);
 }
 
 void MyFrame::captureImage(PictureSlot& slot) {
@@ -652,9 +572,12 @@ void MyFrame::getCursorImage(uint8_t* rgb) {
 void MyFrame::saveImage(int frameBytes) {
     char* audio = currentFrame->audio.get();
     const int sampleFrames = frameBytes / bytesPerSample;
-    if (secondarySource && secondarySource->getZorvikBytes() >= frameBytes) {
-        secondarySource->zorvikFromBeginning(secondaryBuffer, frameBytes);
-        WaveFile::mergeBuffers(audio, secondaryBuffer, frameBytes / 2, 2, 2);
+    if (secondarySource) {
+        // Mixed in from its first sound on (silence where it is late), until
+        // it stops.
+        secondTrack.take(secondaryBuffer, frameBytes);
+        if (secondTrack.seen() && !secondTrack.lost())
+            WaveFile::mergeBuffers(audio, secondaryBuffer, frameBytes / 2, 2, 2);
     }
     if (wavOnly) {
         if (!wavData.writeToEnd(audio, frameBytes)) writeFailed = true;
@@ -679,7 +602,7 @@ void MyFrame::stopCapture(bool warn) {
     capturing = false;
     g_Capturing = false;
     // The recorded time ends now, or where a pause began.
-    const uint32_t end = pauseStart.load() != 0 ? pauseStart.load() : platform::millis();
+    const uint32_t end = pauseStart.load() != 0 ? pauseStart.load() : uint32_t(clockMicros() / 1000);
     const double elapsed = double(uint32_t(end - startTime.load())) / 1000.0;
 
     // The thread ends first (writing the frames due by then); only then do
@@ -734,7 +657,7 @@ void MyFrame::togglePause() {
     // Outside a recording the button does nothing.
     if (!capturing || !audioStarted) return;
     if (pauseStart.load() == 0) {
-        const uint32_t now = platform::millis();
+        const uint32_t now = uint32_t(clockMicros() / 1000);
         pauseStart = now != 0 ? now : 1;
         // The tick in flight ends before its sources go.
         while (inTick.load()) platform::sleepMs(1);
@@ -747,12 +670,11 @@ void MyFrame::togglePause() {
             GXMessage::box("The sound output could not be captured, so the recording stays paused");
             return;
         }
-        // The new stream's sound is put in step again, so that a slow start
-        // of the source does not hold the pictures back.
-        soundSeen = false;
-        soundFlowing = false;
-        soundLost = false;
-        const uint32_t now = platform::millis();
+        // The new streams' sound is placed afresh, so that a slow start of
+        // a source does not hold the pictures back.
+        beginTracks();
+        soundLost = secondLost = false;
+        const uint32_t now = uint32_t(clockMicros() / 1000);
         startTime = startTime.load() + (now - pauseStart.load());
         pauseStart = 0;
         pauseButton->SetLabel("Pause");

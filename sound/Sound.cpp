@@ -12,6 +12,7 @@
 #include "core/ObjectManager.h"
 #include "core/ParseHelper.h"
 #include "core/Type.h"
+#include "platform/Clock.h"
 #include "sound/SoundRecorder.h"
 #include "sound/WaveFile.h"
 
@@ -174,6 +175,8 @@ void Sound::record() {
         MutexGuard g(lock);
         queue.clear();
         bytesPerFrame = channels * 2;
+        capturedBytes = 0;
+        captureClock.reset(sampleRate * bytesPerFrame);
         captureFormat = channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
         if (!chosen.empty()) {
             alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);  // OpenAL reads the list afresh
@@ -241,7 +244,14 @@ void Sound::Notify() {
     // Whatever does not fit the staging buffer waits for the next tick.
     count = std::min(count, ALCint(staging.size()) / bytesPerFrame);
     alcCaptureSamples(captureDevice, staging.data(), count);
-    queue.writeToEnd(staging.data(), count * bytesPerFrame);
+    if (!queue.writeToEnd(staging.data(), count * bytesPerFrame)) return;
+    capturedBytes += int64_t(count) * bytesPerFrame;
+    captureClock.arrived(capturedBytes, platform::micros());
+}
+
+bool Sound::frontCapturedAt(uint64_t& micros) {
+    MutexGuard g(lock);
+    return captureClock.playedAt(capturedBytes - queue.getCount(), micros);
 }
 
 int Sound::getZorvikBytes() {

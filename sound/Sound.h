@@ -10,6 +10,7 @@
 #include "core/Mutex.h"
 #include "core/Object.h"
 #include "sound/SoundTimer.h"
+#include "sound/StreamClock.h"
 
 class Method;
 class MPData;
@@ -64,6 +65,9 @@ public:
     void resetZorviker() {}
     // New queue capacity in bytes; anything queued is dropped.
     void setQueueSize(int bytes);
+    // When the oldest queued byte was captured (platform::micros time);
+    // false before anything was captured.
+    bool frontCapturedAt(uint64_t& micros);
 
     // The capture device of later records: a key or description from
     // SoundRecorder::getSoundDevices. Empty or unknown: the default device.
@@ -119,6 +123,9 @@ private:
     int captureFormat = AL_FORMAT_MONO16;
     ALCdevice* captureDevice = nullptr;
     std::vector<char> staging;
+    // Bytes captured since record and when they came.
+    int64_t capturedBytes = 0;
+    StreamClock captureClock;
     std::string recordFile;
     std::unique_ptr<SoundTimer> timer;
 };

@@ -43,7 +43,7 @@ void VSound::record(const std::string&) {
         MutexGuard guard(g_Mutex);
         queue.clear();
         streamBytes = 0;
-        timed = false;
+        clock.reset(0);
     }
     stopRequested = false;
     devicePeriod = capture->record();
@@ -73,37 +73,26 @@ void VSound::zorvikCaptureData() {
     // in one go, so that a pass and a dequeue never interleave while a
     // dequeue never waits for the sound server.
     std::lock_guard<std::mutex> fetching(passLock);
-    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
     pass.clear();
-    double earliest = 0;  // the lowest bound on when the stream's first byte was played
-    bool bounded = false;
+    arrivals.clear();
     for (int i = 0; i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
         pass.insert(pass.end(), packet.begin(), packet.begin() + n);
-        if (bytesPerSecond > 0) {
-            const double bound =
-                double(platform::micros()) - double(streamBytes + int64_t(pass.size())) * 1e6 / bytesPerSecond;
-            if (!bounded || bound < earliest) earliest = bound;
-            bounded = true;
-        }
+        arrivals.emplace_back(streamBytes + int64_t(pass.size()), platform::micros());
     }
     if (pass.empty()) return;
+    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
     MutexGuard guard(g_Mutex);
     queue.writeToEnd(pass.data(), int(pass.size()));
     streamBytes += int64_t(pass.size());
-    if (bounded && (!timed || earliest < originUs)) originUs = earliest;
-    timed = timed || bounded;
+    if (clock.rate() != bytesPerSecond) clock.reset(bytesPerSecond);
+    for (const auto& [bytes, at] : arrivals) clock.arrived(bytes, at);
 }
 
 bool VSound::frontPlayedAt(uint64_t& micros) {
     MutexGuard guard(g_Mutex);
-    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
-    if (!timed || bytesPerSecond <= 0) return false;
-    const double front = originUs + double(streamBytes - queue.getCount()) * 1e6 / bytesPerSecond;
-    if (front <= 0) return false;
-    micros = uint64_t(front);
-    return true;
+    return clock.playedAt(streamBytes - queue.getCount(), micros);
 }
 
 int VSound::getZorvikBytes() {

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/MemStream.h"
 #include "core/Mutex.h"
 #include "sound/CSound.h"
 #include "sound/PacketSource.h"
+#include "sound/StreamClock.h"
 
 // Guards the loopback queue: the pump pass, resetZorviker,
 // zorvikFromBeginning and the byte count.
@@ -70,13 +72,11 @@ private:
     std::vector<char> packet;
     std::vector<char> pass;
     // The stream's timing, under g_Mutex (streamBytes read by passes under
-    // passLock too): bytes delivered since record, and
-    // when its first byte was played (micros; valid while timed). No byte
-    // is played after it arrives, so each packet bounds that time from
-    // above: the earliest bound is kept.
+    // passLock too): bytes delivered since record, and when they arrived.
     int64_t streamBytes = 0;
-    double originUs = 0;
-    bool timed = false;
+    StreamClock clock;
+    // The pass's arrivals (stream bytes by then, when), under passLock.
+    std::vector<std::pair<int64_t, uint64_t>> arrivals;
 };
 
 // The pump thread's body: passes on the VSound tp until it is told to stop.

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "sound/SoundRecorder.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/tools/PatternProcess.h"
@@ -36,9 +39,9 @@ protected:
         ASSERT_FALSE(home.path().empty());
     }
 
-    void startPattern() {
+    void startPattern(int fps = 30) {
         pattern = std::make_unique<testpattern::PatternProcess>(
-            ZORVIK_TESTPATTERN, std::vector<std::string>{"--geometry", kPatGeometry, "--fps", "30"});
+            ZORVIK_TESTPATTERN, std::vector<std::string>{"--geometry", kPatGeometry, "--fps", std::to_string(fps)});
         ASSERT_NE(pattern->waitReady(), 0u) << "the test pattern did not start";
     }
 
@@ -189,6 +192,58 @@ TEST_F(Recording, RecordsThePatternAndTheSound) {
 
 namespace {
 
+// Silence into the default output in 5 ms pieces written on time, so that
+// little waits in the pipe, and a click in the next piece when asked; keeps
+// when each click was written.
+class ClickFeeder {
+public:
+    ClickFeeder() : player_("zorvik_out", 5) {
+        thread_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            while (!stop_) {
+                std::vector<int16_t> piece(48 * 5 * 2, 0);
+                if (clickNow_.exchange(false)) {
+                    for (size_t i = 0; i < 48 * 3; ++i) piece[2 * i] = piece[2 * i + 1] = 30000;
+                    std::lock_guard<std::mutex> g(lock_);
+                    writtenAt_.push_back(nowUs());
+                }
+                player_.write(piece);
+                next += std::chrono::milliseconds(5);
+                // Held up for long (the output was suspended): on from now.
+                if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(100))
+                    next = std::chrono::steady_clock::now();
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~ClickFeeder() {
+        stop_ = true;
+        thread_.join();
+        player_.close();
+    }
+    void click() { clickNow_ = true; }
+    std::vector<int64_t> writtenAt() {
+        std::lock_guard<std::mutex> g(lock_);
+        return writtenAt_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        writtenAt_.clear();
+    }
+    static int64_t nowUs() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    Player player_;
+    std::atomic<bool> stop_{false}, clickNow_{false};
+    std::mutex lock_;
+    std::vector<int64_t> writtenAt_;
+    std::thread thread_;
+};
+
 // Longer than a click written in 5 ms pieces takes to be heard on the
 // output's monitor when nothing holds it up.
 constexpr int64_t kHeardLateUs = 50000;
@@ -251,44 +306,24 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     const std::string grabTimes = path("grabs.txt");
     launch(settings(kPatLoc1, kPatLoc2), target, {"ZORVIK_GRAB_TIMES=" + grabTimes});
     {
-        // Silence keeps the output running, written in 5 ms pieces on time
-        // so that little waits in the pipe; a click goes in right after its
+        // Silence keeps the output running; a click goes in right after its
         // flash has been shown. A listener on the output's monitor tells
         // when each click was really played.
-        Player player("zorvik_out", 5);
+        ClickFeeder feeder;
         FILE* monitor = popen("exec parec --raw --format=s16le --rate=48000 --channels=2 --latency-msec=5 "
                               "--device=zorvik_out.monitor",
                               "r");
         ASSERT_NE(monitor, nullptr);
-        std::atomic<bool> stop{false}, clickNow{false};
+        std::atomic<bool> stop{false};
         std::mutex lock;
-        std::vector<int64_t> writtenAt, heardAt, shownAt;  // shownAt: each pair's flash on the screen
-        auto nowUs = [] {
-            return std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        };
+        std::vector<int64_t> heardAt, shownAt;  // shownAt: each pair's flash on the screen
         std::thread listener([&] {
             std::vector<int16_t> piece(48 * 2 * 2);
             while (!stop && fread(piece.data(), 2, piece.size(), monitor) == piece.size()) {
                 for (int16_t v : piece) {
                     std::lock_guard<std::mutex> g(lock);
-                    if (v > 8000 && heardAt.size() < writtenAt.size()) heardAt.push_back(nowUs());
+                    if (v > 8000 && heardAt.size() < feeder.writtenAt().size()) heardAt.push_back(ClickFeeder::nowUs());
                 }
-            }
-        });
-        std::thread feeder([&] {
-            auto next = std::chrono::steady_clock::now();
-            while (!stop) {
-                std::vector<int16_t> piece(48 * 5 * 2, 0);
-                if (clickNow.exchange(false)) {
-                    for (size_t i = 0; i < 48 * 3; ++i) piece[2 * i] = piece[2 * i + 1] = 30000;
-                    std::lock_guard<std::mutex> g(lock);
-                    writtenAt.push_back(nowUs());
-                }
-                player.write(piece);
-                next += std::chrono::milliseconds(5);
-                std::this_thread::sleep_until(next);
             }
         });
         auto flashAndClick = [&] {
@@ -303,7 +338,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
                 std::lock_guard<std::mutex> g(lock);
                 shownAt.push_back(word == "flash" ? shownUs : 0);
             }
-            clickNow = true;
+            feeder.click();
             pattern->flash();  // two pattern frames, so that a recorded frame holds one
         };
         // A new stream on the null output's monitor delivers only once the
@@ -313,7 +348,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         for (int attempt = 0;; ++attempt) {
             {
                 std::lock_guard<std::mutex> g(lock);
-                writtenAt.clear();
+                feeder.clear();
                 heardAt.clear();
                 shownAt.clear();
             }
@@ -331,6 +366,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             std::vector<double> heardAfter;  // per pair, from the flash on the screen to the click on the output
             bool heardLate = false;
             {
+                const std::vector<int64_t> writtenAt = feeder.writtenAt();
                 std::lock_guard<std::mutex> g(lock);
                 for (size_t i = 0; i < std::min({heardAt.size(), writtenAt.size(), shownAt.size()}); ++i) {
                     if (shownAt[i] > 0) heardAfter.push_back(double(heardAt[i] - shownAt[i]) / 1e6);
@@ -355,8 +391,6 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
         }
         stop = true;
-        feeder.join();
-        player.close();
         // The monitor goes on delivering silence until it is closed.
         pclose(monitor);
         listener.join();
@@ -509,4 +543,167 @@ TEST_F(Recording, CursorIsDrawnOnlyWhenAsked) {
         else
             EXPECT_EQ(off, 0) << "a cursor was drawn";
     }
+}
+
+namespace {
+
+// The first picture of each flash, and the first loud sample of each click
+// (clicks at least 0.3 s apart), as file times.
+void flashesAndClicks(const probe::Media& m, std::vector<double>& flashes, std::vector<double>& clicks) {
+    bool inFlash = false;
+    for (const probe::Picture& p : m.pictures) {
+        const bool lit = p.rgb.size() == size_t(kPatW) * kPatH * 3 && testpattern::isFlashOf(p.rgb.data(), kPatW, kPatH);
+        if (lit && !inFlash) flashes.push_back(p.time);
+        inFlash = lit;
+    }
+    for (size_t i = 0; i < m.sound.size() / 2; ++i)
+        if (std::abs(int(m.sound[2 * i])) > 8000) {
+            const double t = m.soundStart + double(i) / m.audioRate;
+            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
+        }
+}
+
+}  // namespace
+
+TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) {
+    // The pattern at 60 fps: consecutive frames of a 30 fps recording show
+    // numbers two apart, a repeated picture the same one.
+    startPattern(60);
+    const std::string target = path("suspended.mp4");
+    launch(settings(kPatLoc1, kPatLoc2), target);
+    ClickFeeder feeder;
+    auto flashAndClick = [&] {
+        pattern->flash();
+        feeder.click();
+        for (int i = 0; i < 3; ++i) pattern->flash();  // a recorded frame holds one
+    };
+    auto suspendOutput = [](bool on) {
+        return std::system(on ? "pactl suspend-sink zorvik_out 1" : "pactl suspend-sink zorvik_out 0") == 0;
+    };
+    sleepMs(1200);  // the output's monitor starts delivering
+    for (int attempt = 0;; ++attempt) {
+        screen.focus(window);
+        screen.press(XK_F5, 150);
+        for (int i = 0; i < 500 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(5);
+        const auto t0 = std::chrono::steady_clock::now();
+        sleepMs(400);
+        flashAndClick();
+        sleepMs(900);
+        flashAndClick();
+        sleepMs(700);
+        // Suspended for 2 s, 2.5 s into the recording.
+        ASSERT_TRUE(suspendOutput(true));
+        sleepMs(2000);
+        ASSERT_TRUE(suspendOutput(false));
+        sleepMs(1000);
+        for (int i = 0; i < 3; ++i) {
+            flashAndClick();
+            sleepMs(900);
+        }
+        screen.press(XK_F6);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        sleepMs(300);
+        std::string fault;
+        if (screen.waitForBox(300)) {
+            fault = "a message after the stop: " + (boxTexts().empty() ? std::string("?") : boxTexts().back());
+            droppedFramesWarning(true);
+        }
+        for (int i = 0; i < 50 && !probe::read(target, false).ok; ++i) sleepMs(100);
+        const probe::Media m = probe::read(target);
+        std::vector<double> flashes, clicks;
+        flashesAndClicks(m, flashes, clicks);
+        // Repeated pictures, away from the flashes.
+        int repeats = 0, last = -1;
+        for (const probe::Picture& p : m.pictures) {
+            if (p.rgb.size() != size_t(kPatW) * kPatH * 3) continue;
+            bool nearFlash = false;
+            for (double f : flashes) nearFlash = nearFlash || (p.time >= f - 0.05 && p.time <= f + 0.2);
+            const int n = testpattern::frameNumberOf(p.rgb.data(), kPatW, kPatH);
+            if (!nearFlash && n == last) ++repeats;
+            last = nearFlash ? -1 : n;
+        }
+        const double pictureSecs = m.pictures.size() / 30.0;
+        const double soundSecs = double(m.sound.size() / 2) / m.audioRate;
+        std::ostringstream why;
+        if (fault.empty() && !m.ok) fault = "the file could not be read";
+        if (fault.empty() && (pictureSecs < wall - 0.4 || pictureSecs > wall + 0.2)) {
+            why << pictureSecs << " s of pictures for " << wall << " s recorded";
+            fault = why.str();
+        }
+        if (fault.empty() && std::fabs(soundSecs - pictureSecs) > 0.15) {
+            why << soundSecs << " s of sound for " << pictureSecs << " s of pictures";
+            fault = why.str();
+        }
+        if (fault.empty() && repeats > 15) {
+            why << repeats << " repeated pictures";
+            fault = why.str();
+        }
+        if (fault.empty() && (flashes.size() != 5 || clicks.size() != 5)) {
+            why << flashes.size() << " flashes and " << clicks.size() << " clicks";
+            fault = why.str();
+        }
+        if (fault.empty()) {
+            // Each click after the gap stands where those before it stood
+            // against their flashes, within a frame.
+            const double before = (clicks[0] - flashes[0] + clicks[1] - flashes[1]) / 2;
+            for (size_t i = 2; i < 5 && fault.empty(); ++i)
+                if (std::fabs(clicks[i] - flashes[i] - before) > 1.0 / 30) {
+                    why << "pair " << i << ": click " << clicks[i] << " s, flash " << flashes[i]
+                        << " s; before the gap clicks came " << before << " s after their flashes";
+                    fault = why.str();
+                }
+        }
+        std::fprintf(stderr, "note: %.2f s recorded, %.2f s of pictures, %.2f s of sound, %d repeated pictures\n", wall,
+                     pictureSecs, soundSecs, repeats);
+        if (fault.empty()) break;
+        if (attempt > 0) {
+            ADD_FAILURE() << fault;
+            break;
+        }
+        // The machine holds the test or the recorder up now and then; a fault
+        // of the recorder shows twice.
+        std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
+        sleepMs(500);
+    }
+    suspendOutput(false);
+    ASSERT_EQ(quit(), 0);
+}
+
+TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
+    // A tone into the test microphone, silence on the output; at 60 fps a
+    // frame's share is shorter than what the microphone hands over at once.
+    const std::string target = path("mic.wav");
+    auto s = settings("100,100", "300,300", "none", "60");
+    s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_mic"));
+    launch(s, target);
+    BackgroundTone tone(440, "zorvik_mic_in");
+    sleepMs(300);
+    for (int attempt = 0;; ++attempt) {
+        const double wall = record(4.0);
+        probe::Media m = probe::read(target, false);
+        ASSERT_TRUE(m.ok);
+        const size_t frames = m.sound.size() / 2;
+        ASSERT_GT(double(frames) / 48000, wall - 0.6);
+        // From the microphone's first sound to the end, no 10 ms window
+        // without the tone (mixed at half its level).
+        size_t first = 0;
+        while (first < frames && std::abs(int(m.sound[2 * first])) < 2000) ++first;
+        ASSERT_LT(first, frames / 2) << "the microphone was not heard";
+        const size_t window = 480;
+        std::string quiet;
+        for (size_t at = first + 4800; at + window <= frames - 4800; at += window) {
+            double sum = 0;
+            for (size_t i = at; i < at + window; ++i) sum += double(m.sound[2 * i]) * m.sound[2 * i];
+            if (std::sqrt(sum / window) < 1000) quiet += " " + std::to_string(double(at) / 48000);
+        }
+        if (quiet.empty()) break;
+        if (attempt > 0) {
+            ADD_FAILURE() << "no tone at" << quiet << " s";
+            break;
+        }
+        // A machine that holds the recorder up for longer than the sound may
+        // wait leaves a gap; a fault of the recorder shows twice.
+        std::fprintf(stderr, "note: no tone at%s s; trying once more\n", quiet.c_str());
+    }
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
 }

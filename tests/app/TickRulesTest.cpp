@@ -1,7 +1,9 @@
 // The capture thread's ticks driven by hand: a clock the test sets and a
 // sound source the test fills, on the real main window (WAV-only, so that
 // the frames' sound lands in memory). Then a recording whose tick throws.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -210,22 +212,33 @@ TEST_F(Ticks, FirstSoundIsPlacedByWhenItWasPlayed) {
     }
 }
 
-TEST_F(Ticks, SoundFoundOlderLaterIsDroppedToKeepInStep) {
+TEST_F(Ticks, SoundFoundOlderLaterIsDroppedOrSqueezedToKeepInStep) {
     tickAt(15);
-    source.add(kRate / 2, atMs(50));
+    source.add(kRate * 2, atMs(50));
     tickAt(60);
     ASSERT_EQ(frame->framesWritten, 2);
-    // The source learns that its sound was played 10 ms earlier than it
-    // thought: frame 2 skips those 10 ms.
-    source.frontUs -= 10000;
+    // The source learns that its sound was played 30 ms earlier than it
+    // thought: frame 2 skips those 30 ms at once.
+    source.frontUs -= 30000;
     tickAt(110);
     ASSERT_EQ(frame->framesWritten, 3);
-    EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 10 * 48 + 1);
-    // Within the tolerance nothing is dropped.
-    source.frontUs -= 1000;
-    tickAt(160);
-    ASSERT_EQ(frame->framesWritten, 4);
-    EXPECT_EQ(frameSound(3).front(), 2 * kFrameBytes / 4 + 10 * 48 + 1);
+    int front = kFrameBytes / 4 + 30 * 48 + 1;
+    EXPECT_EQ(frameSound(2).front(), front);
+    // A smaller step is taken up by squeezing the next frames' sound a
+    // little (at most 5 %), with nothing skipped at their edges.
+    source.frontUs -= 10000;
+    int squeezed = 0;
+    for (int k = 3; k < 12; ++k) {
+        tickAt(10 + 50.0 * k);
+        ASSERT_EQ(frame->framesWritten, k + 1);
+        const std::vector<int16_t> s = frameSound(k);
+        const int took = s.front() - front;
+        EXPECT_GE(took, kFrameBytes / 4) << k;
+        EXPECT_LE(took, kFrameBytes / 4 + kFrameBytes / 4 / 20) << k;
+        squeezed += took - kFrameBytes / 4;
+        front = s.front();
+    }
+    EXPECT_NEAR(squeezed, 10 * 48, 48) << "back in step within a millisecond";
 }
 
 TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
@@ -260,9 +273,11 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
         frame->zorvikData(false);
     }
     // 100 ms of sound: frame 1 gets its share; frame 2 waits for one more
-    // byte, and frames 3 to 5 wait behind it with their pictures.
-    EXPECT_EQ(frame->framesWritten, 2);
-    EXPECT_EQ(frame->pendingCount, 4);
+    // byte until 100 ms past the end of its share (250 ms), then takes what
+    // has come; frames 3 to 5 wait behind it with their pictures.
+    EXPECT_EQ(frame->framesWritten, 3);
+    EXPECT_EQ(frame->pendingCount, 3);
+    EXPECT_EQ(frameSound(2)[kFrameBytes / 2 - 2], 2 * kFrameBytes / 4);
     ASSERT_EQ(frame->grabLateness.size(), 6u);
     for (size_t i = 1; i < 6; ++i) EXPECT_LE(frame->grabLateness[i].lateUs, 1u) << i;
     // A tick when nothing new is due takes no picture and sets no wake-up
@@ -316,6 +331,216 @@ TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
     EXPECT_NE(frame->statusText->getValue().find(", the sound stopped"), std::string::npos)
         << frame->statusText->getValue();
 }
+
+// A device's stream as the system clock sees it: the device plays (or
+// captures) at `speed` times its nominal rate, its sound arrives `latencyMs`
+// after it was played, in chunks every `chunkMs`, and nothing is played
+// during [gapFromMs, gapToMs) (a suspended output). Sample s counts up from
+// 1 (or is silent), and the source tells exactly when its front was played.
+class ClockedSource : public CSound {
+public:
+    double speed = 1.0;
+    double latencyMs = 20, chunkMs = 10;
+    double gapFromMs = -1, gapToMs = -1;
+    bool silent = false;
+    int base = 1;     // the value of sample 0
+    int heardAs = 1;  // what the recording divides it by (2 when mixed)
+    int64_t taken = 0;  // stream samples taken so far
+
+    // When stream sample s was played (ms after clock time 10 s).
+    double playedMs(int64_t s) const {
+        const double ms = double(s) * 1000.0 / (kRate * speed);
+        return gapFromMs >= 0 && ms >= gapFromMs ? ms + (gapToMs - gapFromMs) : ms;
+    }
+    // Stream samples delivered by now.
+    int64_t delivered() const {
+        const double nowMs = double(g_nowUs - 10000000) / 1000.0;
+        double upTo = std::floor((nowMs - latencyMs) / chunkMs) * chunkMs;  // played by the last chunk
+        if (upTo < 0) return 0;
+        if (gapFromMs >= 0 && upTo >= gapFromMs) upTo = upTo < gapToMs ? gapFromMs : upTo - (gapToMs - gapFromMs);
+        return int64_t(std::ceil(upTo * kRate * speed / 1000.0));
+    }
+    int16_t value(int64_t s) const { return int16_t(s % 30000 + base); }
+
+    bool init() override { return true; }
+    void stop() override {}
+    void record(const std::string&) override {}
+    int getSampleRate() override { return kRate; }
+    int getBytesPerSample() override { return 4; }
+    void resetZorviker() override { taken = delivered(); }
+    void zorvikCaptureData() override {}
+    bool isStarted() override { return true; }
+    int getNumChannels() override { return 2; }
+    void setNumChannels(int) override {}
+    void setSampleRate(int) override {}
+    int getZorvikBytes() override { return int(std::max<int64_t>(0, delivered() - taken) * 4); }
+    void zorvikFromBeginning(char* data, int count) override {
+        const int64_t n = std::min<int64_t>(count / 4, delivered() - taken);
+        auto* out = reinterpret_cast<int16_t*>(data);
+        std::memset(data, 0, size_t(count));
+        for (int64_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = silent ? 0 : value(taken + i);
+        taken += std::max<int64_t>(n, 0);
+    }
+    int getDevicePeriod() override { return 100000; }
+    bool isDone() override { return false; }
+    bool frontPlayedAt(uint64_t& us) override {
+        if (delivered() <= taken) return false;
+        us = 10000000 + uint64_t(playedMs(taken) * 1000);
+        return true;
+    }
+};
+
+// Frames read back as they are written: for each, when its first sample of
+// sound was played against the frame's own time, and how many of its
+// samples are silent.
+class TrackedTicks : public Ticks {
+protected:
+    struct Written {
+        int frame;
+        int silent;       // silent sample frames
+        double offsetMs;  // first sound sample's time minus the frame's (NaN: all silent)
+        int firstSound;   // index of the first sample with sound
+    };
+
+    // Ticks every 15 ms up to ms, checking after each that no frame is held
+    // longer than its share plus the wait; returns the frames written.
+    std::vector<Written> runTo(double ms, const ClockedSource& heard) {
+        std::vector<Written> out;
+        for (; clockMs + 15 <= ms;) {
+            tickAt(clockMs += 15);
+            const double due = clockMs / 1000.0 * kFps;
+            // A frame is written at the latest on the first tick 100 ms past
+            // the end of its share.
+            const double held = due - frame->framesWritten;
+            maxHeld = std::max(maxHeld, held);
+            read(out, heard);
+        }
+        return out;
+    }
+    void read(std::vector<Written>& out, const ClockedSource& heard) {
+        const int frames = frame->wavData.getCount() / kFrameBytes;
+        std::vector<int16_t> pcm(size_t(frames) * kFrameBytes / 2);
+        frame->wavData.zorvikFromBeginning(reinterpret_cast<char*>(pcm.data()), frames * kFrameBytes);
+        for (int f = 0; f < frames; ++f) {
+            const int16_t* s = pcm.data() + size_t(f) * kFrameBytes / 2;
+            Written w{readFrames++, 0, std::nan(""), -1};
+            for (int i = 0; i < kFrameBytes / 4; ++i) {
+                if (s[2 * i] == 0) {
+                    ++w.silent;
+                } else if (w.firstSound < 0) {
+                    w.firstSound = i;
+                    // The stream sample with this value nearest to where the
+                    // stream stands.
+                    int64_t sample = nextSample - (nextSample % 30000) + (s[2 * i] * heard.heardAs - heard.base);
+                    if (sample < nextSample - 15000) sample += 30000;
+                    if (sample > nextSample + 15000) sample -= 30000;
+                    nextSample = sample;
+                    w.offsetMs = heard.playedMs(sample) - (w.frame * 1000.0 / kFps + i * 1000.0 / kRate);
+                }
+                if (s[2 * i] != 0) ++nextSample;
+            }
+            out.push_back(w);
+        }
+    }
+
+    double clockMs = 0;
+    double maxHeld = 0;
+    int readFrames = 0;
+    int64_t nextSample = 0;  // about where the stream stands
+};
+
+TEST_F(TrackedTicks, AGapInTheSoundHoldsNoFrameBackAndTheSoundAfterItIsInStep) {
+    // The output is suspended from 3 s to 5 s into the recording.
+    ClockedSource src;
+    src.gapFromMs = 3000;
+    src.gapToMs = 5000;
+    frame->primarySource = &src;
+    frame->resetTicks();
+    const std::vector<Written> w = runTo(10000, src);
+    EXPECT_LT(maxHeld, 4.5) << "frames held back by the gap";
+    ASSERT_GE(w.size(), 196u);
+    for (const Written& f : w) {
+        if (!std::isnan(f.offsetMs)) EXPECT_LT(std::fabs(f.offsetMs), 1.0) << f.frame;
+        // Sound before and after the gap, silence in it.
+        const double ms = f.frame * 50.0;
+        if ((ms > 100 && ms < 2950) || ms >= 5000) EXPECT_EQ(f.silent, 0) << f.frame;
+        if (ms >= 3000 && ms < 4950) EXPECT_EQ(f.silent, kFrameBytes / 4) << f.frame;
+    }
+    frame->primarySource = &source;
+}
+
+class DriftingTicks : public TrackedTicks, public testing::WithParamInterface<double> {};
+
+TEST_P(DriftingTicks, ASoundDeviceThatRunsSlowOrFastStaysInStepForAnHour) {
+    ClockedSource src;
+    src.speed = GetParam();
+    frame->primarySource = &src;
+    frame->resetTicks();
+    const std::vector<Written> w = runTo(3600 * 1000.0, src);
+    EXPECT_LT(maxHeld, 4.5);
+    ASSERT_GE(w.size(), size_t(3600 * kFps - 4));
+    double worst = 0;
+    int gaps = 0;
+    for (const Written& f : w) {
+        if (f.frame < 2) continue;  // the first sound comes
+        gaps += f.silent > 0;
+        ASSERT_FALSE(std::isnan(f.offsetMs)) << f.frame;
+        worst = std::max(worst, std::fabs(f.offsetMs));
+    }
+    EXPECT_EQ(gaps, 0) << "frames with silence in them";
+    EXPECT_LT(worst, 50.0) << "ms out of step";
+    frame->primarySource = &source;
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowAndFast, DriftingTicks, testing::Values(0.98, 1.02));
+
+TEST_F(TrackedTicks, TheSecondSourceIsMixedInStepWithoutDropOuts) {
+    // The computer plays silence; the microphone comes in 50 ms pieces 60 ms
+    // after it was captured, and its clock runs 1 % fast.
+    ClockedSource out, mic;
+    out.silent = true;
+    mic.latencyMs = 60;
+    mic.chunkMs = 50;
+    mic.speed = 1.01;
+    mic.base = 1000;
+    mic.heardAs = 2;
+    frame->primarySource = &out;
+    frame->secondarySource = &mic;
+    frame->resetTicks();
+    const std::vector<Written> w = runTo(60000, mic);
+    frame->secondarySource = nullptr;
+    frame->primarySource = &source;
+    EXPECT_LT(maxHeld, 4.5);
+    ASSERT_GE(w.size(), 1196u);
+    for (const Written& f : w) {
+        if (f.frame < 3) continue;  // the first sound comes
+        EXPECT_EQ(f.silent, 0) << f.frame;
+        EXPECT_LT(std::fabs(f.offsetMs), 50.0) << f.frame;
+    }
+}
+
+class PausedStop : public Ticks, public testing::WithParamInterface<double> {};
+
+TEST_P(PausedStop, StoppingWhilePausedKeepsTheLastFramesSound) {
+    source.add(kRate, atMs(0));
+    for (double ms = 15; ms < 500; ms += 15) tickAt(ms);
+    ASSERT_EQ(frame->framesWritten, 10);
+    // Frame 10 is due and pictured when the pause begins; the stop comes
+    // after the pause's length.
+    g_nowUs = atMs(505);
+    while (frame->grabDue()) {
+    }
+    frame->pauseStart = uint32_t(g_nowUs / 1000);
+    g_nowUs += uint64_t(GetParam() * 1e6);
+    frame->stopAtUs = g_nowUs;
+    frame->zorvikData(true);
+    ASSERT_EQ(frame->framesWritten, 11);
+    EXPECT_EQ(frameSound(10).front(), 10 * kFrameBytes / 4 + 1);
+    EXPECT_EQ(frameSound(10)[kFrameBytes / 2 - 2], 11 * kFrameBytes / 4);
+}
+
+// A pause of 1.5 s, and one of 3.2 hours.
+INSTANTIATE_TEST_SUITE_P(Pauses, PausedStop, testing::Values(1.5, 3.2 * 3600));
 
 // A tick that throws ends the recording: the file is finished and the
 // reason shown, and the pause button does not wait for a tick that never

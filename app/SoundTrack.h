@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class CSound;
+
+// One sound source's way into the frames of a recording. The system clock
+// is the recording's clock: frame k's sound stands from k / frameRate
+// seconds on. The source's sound is placed by when it was played: silence
+// goes before sound newer than its place, sound older than its place is
+// dropped, and a source whose device clock runs slow or fast is kept in
+// step by stretching or squeezing frames' sound a little. A frame waits for
+// its share at most kMaxWaitMs past the end of that share, then takes what
+// has come and silence for the rest.
+class SoundTrack {
+public:
+    static constexpr int kMaxWaitMs = 100;
+    // A step at least this large (a gap, a skip, the first sound) is taken at
+    // once; a smaller one by stretching.
+    static constexpr double kJumpMs = 20.0;
+    // Smaller steps are the timing's own noise: left alone.
+    static constexpr double kDeadBandMs = 1.0;
+    // The most a frame's sound is stretched or squeezed.
+    static constexpr double kMaxStretch = 0.05;
+
+    // Where a frame stands and what time it is.
+    struct When {
+        int64_t frame = 0;       // the frame's number in the recording
+        uint64_t nowUs = 0;      // the clock
+        uint64_t elapsedUs = 0;  // the recording's time at nowUs
+        bool last = false;       // the recording has ended: no waiting
+    };
+
+    // A recording with this source (null: none). strict: a frame needs more
+    // than its share queued before it takes it, otherwise its share.
+    void begin(CSound* source, int sampleRate, int bytesPerSample, int frameRate, bool strict);
+    // The source's stream was started anew: its sound is placed afresh.
+    void restart();
+    // The source stopped delivering by itself: what has come, then silence.
+    void markLost() { lost_ = true; }
+    bool lost() const { return lost_; }
+    // Sound of the source has gone into a frame.
+    bool started() const { return flowing_; }
+    // The source has delivered (since begin or restart).
+    bool seen() const { return seen_; }
+
+    // Places the queued sound for frame w.frame (fb bytes); true when the
+    // frame can take its sound now.
+    bool ready(int fb, const When& w);
+    // Fills out with the frame's fb bytes; after ready returned true.
+    void take(char* out, int fb);
+
+private:
+    double frameStartUs(int64_t frame) const;
+    // Moves the queued sound by leadUs (newer than its place: silence
+    // before it; older: drops it).
+    void shift(double leadUs);
+    void drop(int64_t samples);
+    int64_t queuedSamples() const;
+
+    CSound* source_ = nullptr;
+    int rate_ = 0;
+    int bps_ = 4;
+    int fps_ = 1;
+    bool strict_ = true;
+    bool seen_ = false;
+    bool flowing_ = false;
+    bool lost_ = false;
+    int64_t padSamples_ = 0;  // silence still to go before the queued sound
+    int stretch_ = 0;         // samples a frame takes beyond its share (less when negative)
+    // The plan ready made for take: silence to go first, samples to take,
+    // and the frame's samples (0: all silence; negative: take what has come,
+    // not stretched).
+    int planPad_ = 0, planTake_ = 0, planOut_ = 0;
+    std::vector<char> scratch_;
+};

@@ -1,0 +1,101 @@
+// When a stream's bytes were played, told from when they arrived: steady,
+// drifting, skipping and stalling streams, as a pump sees them every 5 ms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "sound/StreamClock.h"
+
+namespace {
+
+constexpr int kBytesPerSecond = 48000 * 4;
+
+struct Stream {
+    const char* name;
+    double speed = 1.0;                  // the device's clock against the system's
+    double gapFromMs = -1, gapToMs = -1;  // nothing played (a suspended output)
+    double stallFromMs = -1, stallToMs = -1;  // nothing delivered, then all of it
+    double lateAtMs = -1;                 // nothing comes for 50 ms, then sound 50 ms late
+    double tolerateMs = 0;                // beyond the least delivery lateness
+    double settleMs = 0;                  // after a gap, time allowed to notice it
+};
+
+// When byte pos was played (ms), and how many bytes were played by ms.
+double playedMs(const Stream& s, double pos) {
+    const double ms = pos * 1000.0 / (kBytesPerSecond * s.speed);
+    return s.gapFromMs >= 0 && ms >= s.gapFromMs ? ms + (s.gapToMs - s.gapFromMs) : ms;
+}
+double bytesBy(const Stream& s, double ms) {
+    if (s.gapFromMs >= 0 && ms >= s.gapFromMs) ms = ms < s.gapToMs ? s.gapFromMs : ms - (s.gapToMs - s.gapFromMs);
+    return std::floor(ms * kBytesPerSecond * s.speed / 1000.0 / 4) * 4;
+}
+
+class StreamClockCases : public testing::TestWithParam<Stream> {};
+
+TEST_P(StreamClockCases, TellsWhenTheLatestSoundWasPlayed) {
+    const Stream s = GetParam();
+    StreamClock clock;
+    clock.reset(kBytesPerSecond);
+    constexpr double kLeastLateMs = 2;
+    const uint64_t t0 = 5000000;  // clock time of the stream's start (us)
+    double worst = 0;
+    double delivered = 0;
+    for (int pass = 1; pass <= 60 * 200; ++pass) {
+        const double ms = pass * 5.0;
+        if (ms >= s.stallFromMs && ms < s.stallToMs) continue;
+        if (ms >= s.lateAtMs && ms < s.lateAtMs + 50) continue;
+        // The server hands over what was played 2 to 12 ms before the pass
+        // (once, only what was played 50 ms before).
+        const double late = ms == s.lateAtMs + 50 ? 50 : kLeastLateMs + (pass * 7919 % 11);
+        const double bytes = bytesBy(s, ms - late);
+        if (bytes <= delivered) continue;  // nothing new: no packet
+        delivered = bytes;
+        clock.arrived(int64_t(bytes), t0 + uint64_t(ms * 1000));
+        uint64_t us = 0;
+        ASSERT_TRUE(clock.playedAt(int64_t(bytes) - 4, us));
+        const double err = (double(us) - double(t0)) / 1000.0 - playedMs(s, bytes - 4);
+        // The least late pass comes within 0.1 s, at the start and after a gap.
+        if (ms < 100 || (s.gapToMs >= 0 && ms >= s.gapToMs && ms < s.gapToMs + s.settleMs)) continue;
+        // Later than played by the least lateness, give or take what a
+        // drifting clock moves in a second.
+        ASSERT_GT(err, -s.tolerateMs - 0.01) << ms;
+        worst = std::max(worst, std::fabs(err));
+        ASSERT_LT(err, kLeastLateMs + s.tolerateMs + 0.01) << ms;
+    }
+    RecordProperty("worst_ms", std::to_string(worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamClockCases,
+    testing::Values(Stream{"steady"}, Stream{"slow100ppm", 0.9999, -1, -1, -1, -1, -1, 1},
+                    Stream{"fast100ppm", 1.0001, -1, -1, -1, -1, -1, 1},
+                    // 2 % off: the bound of a second ago lags by 20 ms at most.
+                    Stream{"slow2percent", 0.98, -1, -1, -1, -1, -1, 21},
+                    Stream{"fast2percent", 1.02, -1, -1, -1, -1, -1, 1.5},
+                    // Suspended for 2 s, or 0.3 s: noticed within 0.15 s of
+                    // its end.
+                    Stream{"gap", 1.0, 3000, 5000, -1, -1, -1, 0, 150},
+                    Stream{"shortGap", 1.0, 3000, 3300, -1, -1, -1, 0, 150},
+                    // Held for 0.3 s, then everything at once: no gap.
+                    Stream{"stall", 1.0, -1, -1, 3000, 3300},
+                    // Sound once 50 ms late is not a gap.
+                    Stream{"latePass", 1.0, -1, -1, -1, -1, 3000}),
+    [](const testing::TestParamInfo<Stream>& i) { return std::string(i.param.name); });
+
+TEST(StreamClock, NothingKnownBeforeTheFirstArrivalOrWithoutARate) {
+    StreamClock clock;
+    uint64_t us = 0;
+    EXPECT_FALSE(clock.playedAt(0, us));
+    clock.arrived(3840, 1000000);  // no rate yet
+    EXPECT_FALSE(clock.playedAt(0, us));
+    clock.reset(kBytesPerSecond);
+    clock.arrived(3840, 1000000);
+    ASSERT_TRUE(clock.playedAt(0, us));
+    EXPECT_EQ(us, 1000000u - 20000u);
+    clock.reset(kBytesPerSecond);
+    EXPECT_FALSE(clock.playedAt(0, us));
+}
+
+}  // namespace
