@@ -298,6 +298,19 @@ TEST_F(Ticks, FramesWaitForTheGrabThreadButTheLastTickTakesItsOwn) {
     EXPECT_EQ(frame->grabLateness.size(), 1u);
 }
 
+TEST_F(Ticks, TheLastTickWritesEveryFrameDue) {
+    // The capture thread was held up for three seconds before the stop.
+    source.add(kRate * 4, atMs(0));
+    tickAt(15);
+    g_nowUs = atMs(3010);
+    while (frame->grabDue()) {
+    }
+    frame->stopAtUs = g_nowUs;
+    frame->zorvikData(true);
+    EXPECT_EQ(frame->framesWritten, 61);
+    EXPECT_EQ(frameSound(60).front(), 60 * kFrameBytes / 4 % 30000 + 1);  // the counting wraps
+}
+
 TEST_F(Ticks, StatusLineEveryTenthRunningTick) {
     frame->statusText->setValue("");
     source.add(kRate * 2, atMs(0));
