@@ -84,11 +84,13 @@ MyFrame::MyFrame()
     refill();
 
     Bind(wxEVT_TIMER, &MyFrame::onTimer, this, uiTimer.GetId());
+    watchKeys();
     uiTimer.Start(100);
 }
 
 MyFrame::~MyFrame() {
     uiTimer.Stop();
+    keyEvents.reset();
     // An overlay still open must not report to a window being taken apart.
     for (wxWindow* child : GetChildren()) {
         if (auto* pos = dynamic_cast<PosWindow*>(child)) pos->listener = nullptr;
@@ -230,6 +232,7 @@ void MyFrame::onButton(wxCommandEvent& event) {
 
 bool MyFrame::handleGXEvent(void* from, const std::string& type, const std::string& what) {
     if (type == "show") {
+        positionOpen = false;
         Show(true);
         return true;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <wx/eventfilter.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
 
@@ -73,6 +74,8 @@ public:
     void getCursorImage(uint8_t* rgb);
     void saveImage(int frameBytes);
     void onTimer(wxTimerEvent& event);
+    // A key-press (down) or release event of a window of the program.
+    void keyEvent(int keyCode, bool down);
     bool isCapturing() const { return capturing.load(); }
 
     // Sound sources and the effects board.
@@ -163,6 +166,8 @@ public:
     bool soundSeen = false;            // the loopback source has begun to deliver
     bool soundFlowing = false;         // frames take their sound from the source
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
+    std::unique_ptr<wxEventFilter> keyEvents;  // F5/F6 events of the program's windows, for the poll
+    bool positionOpen = false;  // the region overlay is open: F5 does nothing
 
     // The clock of the ticks (microseconds, monotonic); tests put their own.
     uint64_t (*clockMicros)() = nullptr;
@@ -237,6 +242,10 @@ private:
     // Fills the frame's audio; false when the frame must wait for its sound.
     bool takeSound(char* audio, int fb, bool last, uint64_t elapsedUs, uint64_t nowUs);
     void writeGrabTimes();
+    // Starts taking the key events of the program's windows.
+    void watchKeys();
+    // The key poll, opened on first use; null without X.
+    KeyPoller* keys();
     void setStatus(const std::string& text);
 };
 

@@ -759,16 +759,60 @@ void MyFrame::togglePause() {
     }
 }
 
-void MyFrame::onTimer(wxTimerEvent&) {
+namespace {
+
+// Hands the key events of every window of the program to the main window,
+// beside the key poll: a tap between two polls still counts.
+class KeyEvents : public wxEventFilter {
+public:
+    explicit KeyEvents(MyFrame* frame) : frame_(frame) { wxEvtHandler::AddFilter(this); }
+    ~KeyEvents() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_CHAR_HOOK || type == wxEVT_KEY_DOWN || type == wxEVT_KEY_UP)
+            frame_->keyEvent(static_cast<wxKeyEvent&>(event).GetKeyCode(), type != wxEVT_KEY_UP);
+        return Event_Skip;
+    }
+
+private:
+    MyFrame* frame_;
+};
+
+}  // namespace
+
+void MyFrame::watchKeys() { keyEvents = std::make_unique<KeyEvents>(this); }
+
+KeyPoller* MyFrame::keys() {
     if (!keyPoller) keyPoller.reset(KeyPoller::open());
-    if (!keyPoller) return;
+    return keyPoller.get();
+}
+
+void MyFrame::keyEvent(int keyCode, bool down) {
+    if (keyCode != WXK_F5 && keyCode != WXK_F6) return;
+    KeyPoller* k = keys();
+    if (!k) return;
+    platform::KeyEdge& edge = keyCode == WXK_F5 ? k->f5 : k->f6;
+    if (!down) {
+        edge.releaseEvent();
+        return;
+    }
+    edge.pressEvent();
+    if (keyCode == WXK_F5 && positionOpen) edge.forget();
+}
+
+void MyFrame::onTimer(wxTimerEvent&) {
+    KeyPoller* k = keys();
+    if (!k) return;
     // The keys act only while a window of this program has the keyboard; a
-    // key held across polls acts once.
-    bool f5 = keyPoller->keys->isDown(platform::KeyState::kF5);
-    bool f6 = keyPoller->keys->isDown(platform::KeyState::kF6);
-    if ((f5 || f6) && !platform::ownProcessWindowActive(keyPoller->display.get())) f5 = f6 = false;
-    f5 = keyPoller->f5.pressed(f5);
-    f6 = keyPoller->f6.pressed(f6);
+    // press since the last poll (a key event) acts too, a key held across
+    // polls once.
+    bool f5 = k->keys->isDown(platform::KeyState::kF5);
+    bool f6 = k->keys->isDown(platform::KeyState::kF6);
+    if ((f5 || f6) && !platform::ownProcessWindowActive(k->display.get())) f5 = f6 = false;
+    f5 = k->f5.pressed(f5);
+    f6 = k->f6.pressed(f6);
+    // Behind the overlay the recording would show its frozen picture.
+    if (positionOpen) f5 = false;
     // As with the buttons, a failure is shown and the program goes on.
     try {
         if (f5) startCapture(false);

@@ -18,13 +18,19 @@
 #include <gtest/gtest.h>
 
 #include "app/MyFrame.h"
+#include "app/PosWindow.h"
 #include "gx/GXCombo.h"
+#include "gx/GXEdit.h"
+#include "gx/GXFilePicker.h"
+#include "gx/GXStatic.h"
 #include "sound/SoundRecorder.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/FrameSupport.h"
 
 namespace fs = std::filesystem;
+using apptest::click;
+using apptest::findButton;
 using apptest::Frame;
 using apptest::pump;
 using apptest::resetState;
@@ -93,6 +99,31 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A key tapped through XTest for 10 ms while the program does nothing.
+void tap(e2e::TestDisplay& x, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(x.dpy(), key);
+    XTestFakeKeyEvent(x.dpy(), code, True, 0);
+    XSync(x.dpy(), False);
+    e2e::sleepMs(10);
+    XTestFakeKeyEvent(x.dpy(), code, False, 0);
+    XSync(x.dpy(), False);
+}
+
+void holdKey(e2e::TestDisplay& x, KeySym key, bool down) {
+    XTestFakeKeyEvent(x.dpy(), XKeysymToKeycode(x.dpy(), key), down ? True : False, 0);
+    XSync(x.dpy(), False);
+}
+
+// The main window gets the keyboard; a recording it starts goes into target.
+void focusMain(Frame& f, e2e::TestDisplay& x, const std::string& target) {
+    f->targetPicker->setValue(apptest::home() + "/" + target);
+    f->frameRateEdit->setValue("20");
+    const Window w = x.waitFor("Quendrix Zorvik", 3000);
+    ASSERT_NE(w, 0u);
+    x.focus(w);
+    pump(200);
+}
+
 // The key of the test session's microphone in the "Sound Source2:" list.
 std::string testMicrophoneKey() {
     std::vector<std::string> devices = SoundRecorder::getSoundDevices();
@@ -124,4 +155,97 @@ TEST(StartUp, OpensNoCaptureStreamBesideTheProbeOfTheOutput) {
         EXPECT_EQ(events.count("'new' on source-output") - before, 1);
         EXPECT_EQ(f->secondarySource, nullptr);
     }
+}
+
+TEST(Keys, TapsOfF5AndF6AreNeverMissed) {
+    resetState();
+    Frame f;
+    e2e::BackgroundTone tone(440);
+    e2e::TestDisplay x;
+    ASSERT_NO_FATAL_FAILURE(focusMain(f, x, "taps.mp4"));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        tap(x, XK_F5);
+        EXPECT_TRUE(apptest::pumpUntil([&] { return f->isCapturing(); }, 1000)) << "F5 missed";
+        pump(300);
+        tap(x, XK_F6);
+        EXPECT_TRUE(apptest::pumpUntil([&] { return !f->isCapturing(); }, 3000)) << "F6 missed";
+    }
+    apptest::takeBoxes();
+
+    // While another program's window has the keyboard, a tap does nothing.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    const Window other = XCreateWindow(x.dpy(), DefaultRootWindow(x.dpy()), 0, 0, 200, 200, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(x.dpy(), other);
+    x.focus(other);
+    pump(200);
+    tap(x, XK_F5);
+    pump(500);
+    EXPECT_FALSE(f->isCapturing());
+    XDestroyWindow(x.dpy(), other);
+    XSync(x.dpy(), False);
+}
+
+TEST(Keys, AHeldF5CountsOnce) {
+    resetState();
+    Frame f;
+    e2e::BackgroundTone tone(440);
+    e2e::TestDisplay x;
+    ASSERT_NO_FATAL_FAILURE(focusMain(f, x, "held.mp4"));
+    holdKey(x, XK_F5, true);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return f->isCapturing(); }, 1000));
+    pump(300);
+    f->stopCapture();
+    // Still held, past the keyboard's repeat delay: no second recording.
+    pump(1500);
+    EXPECT_FALSE(f->isCapturing());
+    holdKey(x, XK_F5, false);
+    pump(300);
+    EXPECT_FALSE(f->isCapturing());
+    f->stopCapture();
+    apptest::takeBoxes();
+}
+
+TEST(Keys, F5DoesNothingWhileThePositionOverlayIsOpen) {
+    resetState();
+    Frame f;
+    e2e::BackgroundTone tone(440);
+    e2e::TestDisplay x;
+    f->targetPicker->setValue(apptest::home() + "/behind.mp4");
+    click(findButton(f.frame, "Position"));
+    PosWindow* pos = apptest::waitForOverlay(f.frame, 3000);
+    ASSERT_NE(pos, nullptr);
+    const Window overlay = x.waitFor("test", 3000);
+    ASSERT_NE(overlay, 0u);
+    x.focus(overlay);
+    x.moveMouse(600, 500);
+    pump(300);
+    tap(x, XK_F5);  // between polls
+    pump(400);
+    holdKey(x, XK_F5, true);  // across polls
+    pump(400);
+    holdKey(x, XK_F5, false);
+    pump(200);
+    EXPECT_FALSE(f->isCapturing());
+    EXPECT_FALSE(fs::exists(apptest::home() + "/behind.mp4"));
+
+    // Closed with a right click right after a press: the presses made while
+    // it was open do not act afterwards; a new one does. (The overlay has
+    // no control that takes the keyboard, so its key event is made here.)
+    wxKeyEvent press(wxEVT_KEY_DOWN);
+    press.m_keyCode = WXK_F5;
+    press.SetEventObject(pos);
+    pos->GetEventHandler()->ProcessEvent(press);
+    x.button(3, true);
+    x.button(3, false);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return f->IsShown(); }, 3000));
+    pump(400);
+    EXPECT_FALSE(f->isCapturing());
+    ASSERT_NO_FATAL_FAILURE(focusMain(f, x, "after.mp4"));
+    tap(x, XK_F5);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return f->isCapturing(); }, 1000));
+    f->stopCapture();
+    apptest::takeBoxes();
 }
