@@ -1,7 +1,9 @@
 #include "app/MyFrame.h"
 
+#include <algorithm>
 #include <exception>
 
+#include <wx/dcclient.h>
 #include <wx/dcscreen.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -36,6 +38,9 @@ namespace {
 
 constexpr const char* kTargetWildcard =
     "MP4 files (*.mp4)|*.mp4|AVI File (*.avi)|*.avi|OGG File (*.ogg)|*.ogg|WAV File (*.wav)|*.wav";
+// The status line's size at the start.
+constexpr int kStatusWidth = 300;
+constexpr int kStatusHeight = 20;
 constexpr const char* kRegionLocked = "The capture region cannot change during a recording";
 
 // Adds a control to a row with the window's spacing.
@@ -156,7 +161,7 @@ void MyFrame::setupForm1() {
 
     row = newRow(mainSizer);
     put(row, new GXStatic(this, "Status:", -1, -1));
-    statusText = new GXStatic(this, "", -1, -1, 300, 20, 0, "staticText");
+    statusText = new GXStatic(this, "", -1, -1, kStatusWidth, kStatusHeight, 0, "staticText");
     put(row, statusText);
     pauseButton = new GXButton(this, "Pause", "pause");
     put(row, pauseButton);
@@ -269,7 +274,26 @@ void MyFrame::doHelp() {
 }
 
 void MyFrame::setStatus(const std::string& text) {
-    if (statusText) statusText->setValue(text);
+    if (!statusText) return;
+    statusText->setValue(text);
+    int beside = GetClientSize().x;
+    if (wxSizer* row = statusText->GetContainingSizer()) {
+        for (wxSizerItem* item : row->GetChildren()) {
+            beside -= 2 * item->GetBorder();
+            if (item->GetWindow() && item->GetWindow() != statusText) beside -= item->GetWindow()->GetSize().x;
+        }
+    }
+    const int width = std::max(kStatusWidth, beside);
+    if (statusText->GetSize().x > width) statusText->Wrap(width);
+    wxClientDC dc(statusText);
+    dc.SetFont(statusText->GetFont());
+    const wxSize size(width, std::max(kStatusHeight, dc.GetMultiLineTextExtent(statusText->GetLabel()).y));
+    statusText->SetMinSize(size);
+    statusText->SetSize(size);
+    Layout();
+    // A wrapped text makes the window taller.
+    const int height = mainSizer->GetMinSize().y;
+    if (GetClientSize().y < height) SetClientSize(GetClientSize().x, height);
 }
 
 void MyFrame::setFullScreen() {

@@ -74,6 +74,9 @@ public:
     void getCursorImage(uint8_t* rgb);
     void saveImage(int frameBytes);
     void onTimer(wxTimerEvent& event);
+    // Shows text on the status line, in full: in the width the window has
+    // beside the Pause button, wrapped when it is longer.
+    void setStatus(const std::string& text);
     // A key-press (down) or release event of a window of the program.
     void keyEvent(int keyCode, bool down);
     bool isCapturing() const { return capturing.load(); }
@@ -246,7 +249,6 @@ private:
     void watchKeys();
     // The key poll, opened on first use; null without X.
     KeyPoller* keys();
-    void setStatus(const std::string& text);
 };
 
 // The main window; the capture thread reaches it through this.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
@@ -248,4 +250,38 @@ TEST(Keys, F5DoesNothingWhileThePositionOverlayIsOpen) {
     EXPECT_TRUE(apptest::pumpUntil([&] { return f->isCapturing(); }, 1000));
     f->stopCapture();
     apptest::takeBoxes();
+}
+
+TEST(StatusLine, EveryTextIsReadableInFull) {
+    resetState();
+    Frame f;
+    const std::string texts[] = {
+        "No sound output to capture: recording is not possible",
+        "Capturing frame: 120 6.02 seconds 19.93 fps",
+        "Capturing frame: 123456 6172.80 seconds 20.00 fps, the sound stopped",
+        "Capturing frame: 123456 6172.80 seconds 20.00 fps, the second sound source stopped",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        f->setStatus(text);
+        pump(50);
+        GXStatic* label = f->statusText;
+        // All of it is there, lines broken at blanks at most.
+        std::string shown = label->GetLabel().utf8_string();
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        EXPECT_EQ(shown, text);
+        // Drawn within the label, the label within the window and clear of
+        // every other control.
+        wxClientDC dc(label);
+        dc.SetFont(label->GetFont());
+        const wxSize extent = dc.GetMultiLineTextExtent(label->GetLabel());
+        const wxRect area = label->GetRect();
+        EXPECT_LE(extent.x, area.width);
+        EXPECT_LE(extent.y, area.height);
+        EXPECT_TRUE(wxRect(f->GetClientSize()).Contains(area)) << area.x << "+" << area.width;
+        for (wxWindow* w : f->GetChildren())
+            if (w != label && w->IsShown() && !dynamic_cast<wxTopLevelWindow*>(w))
+                EXPECT_FALSE(w->GetRect().Intersects(area)) << w->GetLabel().utf8_string();
+    }
 }
