@@ -224,7 +224,7 @@ void MyFrame::onButton(wxCommandEvent& event) {
         } else if (action == "position") {
             openPosition();
         } else if (action == "play") {
-            GXPlatform::shellExecute(targetPicker->getValue());
+            openOrSay(targetPicker->getValue());
         } else if (action == "help") {
             doHelp();
         }
@@ -263,7 +263,7 @@ bool MyFrame::handleGXEvent(void* from, const std::string& type, const std::stri
 void MyFrame::doHelp() {
     const std::string key = helpCombo->getKey();
     if (key == "index") {
-        GXPlatform::shellExecute(appinfo::kWebPage);
+        openOrSay(appinfo::kWebPage);
     } else if (key == "about") {
         GXMessage::box(std::string(appinfo::kTitle) + " Version " + appinfo::kVersion + " - Build " +
                        ParseHelper::itos(appinfo::kBuild) +
@@ -271,6 +271,15 @@ void MyFrame::doHelp() {
                        "Pictures and sound are encoded with the FFmpeg libraries;\n"
                        "sound effects play through OpenAL.");
     }
+}
+
+void MyFrame::openOrSay(const std::string& target) {
+    std::string why;
+    if (!GXPlatform::shellExecute(target, &why)) GXMessage::box("Can't open " + target + ": " + why);
+}
+
+void MyFrame::sayOpenFailures() {
+    for (const std::string& text : GXPlatform::takeOpenFailures()) GXMessage::box(text);
 }
 
 void MyFrame::setStatus(const std::string& text) {

@@ -44,6 +44,10 @@ public:
     void onButton(wxCommandEvent& event) override;
     bool handleGXEvent(void* from, const std::string& type, const std::string& what) override;
     void doHelp();
+    // Opens a file, folder or web page; a failure is shown (one of the
+    // opener that fails later by sayOpenFailures).
+    void openOrSay(const std::string& target);
+    void sayOpenFailures();
 
     // Recording.
     void startCapture(bool check);
@@ -229,8 +233,8 @@ private:
     void undoStart(const std::string& madeFile);
     // Waits until the hidden window has left the screen (bounded).
     void waitUntilOffScreen();
-    // Keeps the corners on the screen.
-    void clipRegionToScreen();
+    // Keeps the corners on the screen; true when the region lay wholly off it.
+    bool clipRegionToScreen();
     // How much older (ms) the oldest queued sound is than the current frame.
     double soundLateMs(uint64_t elapsedUs, uint64_t nowUs);
     void alignFirstSound(uint64_t elapsedUs, uint64_t nowUs);

@@ -44,6 +44,7 @@ constexpr int kMinRegion = 20;
 constexpr int kEncoderNice = 5;
 // Sound found this much older than its frame is dropped (ms).
 constexpr double kResyncMs = 2.0;
+constexpr const char* kOffScreen = ": the region lies wholly off the screen";
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
@@ -218,15 +219,21 @@ void MyFrame::startCapture(bool check) {
     wavOnly = ParseHelper::endsWith(target, ".wav", true);
 
     editToPoints();
-    clipRegionToScreen();
+    // What makes a region too small beyond its size, said after the text.
+    const char* widthWhy = x2 < x1 ? ": the second corner is left of the first" : "";
+    const char* heightWhy = y2 < y1 ? ": the second corner is above the first" : "";
+    if (clipRegionToScreen()) {
+        if (!*widthWhy) widthWhy = kOffScreen;
+        if (!*heightWhy) heightWhy = kOffScreen;
+    }
     sourceWidth = x2 - x1 + 1;
     sourceHeight = y2 - y1 + 1;
     if (sourceWidth < kMinRegion) {
-        GXMessage::box("Width is too small");
+        GXMessage::box(std::string("Width is too small") + widthWhy);
         return;
     }
     if (sourceHeight < kMinRegion) {
-        GXMessage::box("Height is too small");
+        GXMessage::box(std::string("Height is too small") + heightWhy);
         return;
     }
 
@@ -270,8 +277,9 @@ void MyFrame::startCapture(bool check) {
     const std::vector<pid_t> threadsBefore = platform::threadIds();
     if (wavOnly) {
         // The file is written at the stop: find out now that it cannot be.
-        if (!FileHelper::canWrite(target)) {
-            GXMessage::box("Can't open file " + target);
+        const std::string unwritable = FileHelper::whyNotWritable(target);
+        if (!unwritable.empty()) {
+            GXMessage::box("Can't open file " + target + ": " + unwritable);
             return;
         }
     } else {
@@ -354,15 +362,18 @@ void MyFrame::undoStart(const std::string& madeFile) {
     pauseButton->SetLabel("Pause");
 }
 
-void MyFrame::clipRegionToScreen() {
+bool MyFrame::clipRegionToScreen() {
     // Each corner is kept on the screen, so that the sizes cannot overflow.
     const wxSize screen = wxScreenDC().GetSize();
     const int right = std::max(screen.GetWidth() - 1, 0);
     const int bottom = std::max(screen.GetHeight() - 1, 0);
+    const bool off = std::max(x1, x2) < 0 || std::min(x1, x2) > right || std::max(y1, y2) < 0 ||
+                     std::min(y1, y2) > bottom;
     x1 = std::clamp(x1, 0, right);
     x2 = std::clamp(x2, 0, right);
     y1 = std::clamp(y1, 0, bottom);
     y2 = std::clamp(y2, 0, bottom);
+    return off;
 }
 
 void MyFrame::resetTicks() {
@@ -801,6 +812,7 @@ void MyFrame::keyEvent(int keyCode, bool down) {
 }
 
 void MyFrame::onTimer(wxTimerEvent&) {
+    sayOpenFailures();
     KeyPoller* k = keys();
     if (!k) return;
     // The keys act only while a window of this program has the keyboard; a

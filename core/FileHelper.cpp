@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
@@ -133,19 +134,35 @@ std::string FileHelper::normalizePath(const std::string& path, const std::string
     return out;
 }
 
-bool FileHelper::canWrite(const std::string& path) {
-    if (path.empty()) return false;
+bool FileHelper::canWrite(const std::string& path) { return whyNotWritable(path).empty(); }
+
+std::string FileHelper::whyNotWritable(const std::string& path) {
+    if (path.empty()) return "the name is empty";
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
-        return true;
+        return "";
     }
-    if (errno != ENOENT) return false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return true;
+    int err = errno;
+    if (err == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return "";
+        }
+        err = errno;
+    }
+    switch (err) {
+        case ENOENT: return "the folder " + dirFromPath(path) + " does not exist";
+        case ENOTDIR: return "a part of the path is not a folder";
+        case EISDIR: return "it is a folder";
+        case EROFS: return "the file system is read-only";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case ENOSPC: return "the disk is full";
+        default: return std::strerror(err);
+    }
 }
 
 bool FileHelper::writeFile(const std::string& path, const std::string& content, bool keep) {

@@ -23,6 +23,9 @@ public:
     // Whether the path can be written, without truncating an existing file
     // and without leaving behind a file the probe created.
     static bool canWrite(const std::string& path);
+    // Why the path cannot be written ("" when it can), by the same probe: for
+    // example "the folder /a/b does not exist" or "it is a folder".
+    static std::string whyNotWritable(const std::string& path);
     // Writes content to path; with keep, an existing path is left alone.
     // Returns whether the content was written completely.
     static bool writeFile(const std::string& path, const std::string& content, bool keep);

@@ -128,7 +128,8 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
     }
     const std::string name = file ? file : "";
     // Only probes: an existing file is neither emptied nor removed here.
-    if (!FileHelper::canWrite(name)) throw OMException("Can't open file " + name);
+    const std::string unwritable = FileHelper::whyNotWritable(name);
+    if (!unwritable.empty()) throw OMException("Can't open file " + name + ": " + unwritable);
     if (width <= 0 || height <= 0 || fps <= 0 || fps > kMaxFps || sampleRate <= 0 || channels < 1 ||
         channels > AV_NUM_DATA_POINTERS)
         throw OMException("Invalid recording settings for file " + name);
@@ -187,7 +188,10 @@ void SMediaWriter::setUp(const std::string& file, int width, int height, int fps
                          int quality) {
     AVFormatContext* oc = nullptr;
     avformat_alloc_output_context2(&oc, nullptr, nullptr, file.c_str());
-    if (!oc) throw OMException("Can't allocate context for file " + file);
+    if (!oc)
+        throw OMException("Can't allocate context for file " + file +
+                          ": its extension names no known file type (.mp4, .avi and .mkv hold pictures and sound, "
+                          ".ogg, .mp3 and .wav sound only)");
     output_.reset(oc);
     // Whatever the muxer opens itself is a local file too.
     oc->protocol_whitelist = av_strdup("file");

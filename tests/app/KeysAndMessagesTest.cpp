@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
 
+#include "app/AppInfo.h"
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
 #include "gx/GXCombo.h"
@@ -124,6 +127,30 @@ void focusMain(Frame& f, e2e::TestDisplay& x, const std::string& target) {
     ASSERT_NE(w, 0u);
     x.focus(w);
     pump(200);
+}
+
+const std::string kSecondMissing =
+    "The second sound source in the settings is not connected: \"None\" is chosen";
+
+// The text of the status line, the lines it wraps into joined again.
+std::string shownStatus(Frame& f) {
+    std::string shown = f->statusText->GetLabel().utf8_string();
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    return shown;
+}
+
+// Message boxes shown within ms, once the first has come.
+std::vector<std::string> boxesWithin(int ms) {
+    std::vector<std::string> boxes;
+    apptest::pumpUntil(
+        [&] {
+            for (std::string& b : apptest::takeBoxes()) boxes.push_back(b);
+            return !boxes.empty();
+        },
+        ms);
+    pump(100);
+    for (std::string& b : apptest::takeBoxes()) boxes.push_back(b);
+    return boxes;
 }
 
 // The key of the test session's microphone in the "Sound Source2:" list.
@@ -260,6 +287,7 @@ TEST(StatusLine, EveryTextIsReadableInFull) {
         "Capturing frame: 120 6.02 seconds 19.93 fps",
         "Capturing frame: 123456 6172.80 seconds 20.00 fps, the sound stopped",
         "Capturing frame: 123456 6172.80 seconds 20.00 fps, the second sound source stopped",
+        kSecondMissing,
         "",
     };
     for (const std::string& text : texts) {
@@ -268,9 +296,7 @@ TEST(StatusLine, EveryTextIsReadableInFull) {
         pump(50);
         GXStatic* label = f->statusText;
         // All of it is there, lines broken at blanks at most.
-        std::string shown = label->GetLabel().utf8_string();
-        std::replace(shown.begin(), shown.end(), '\n', ' ');
-        EXPECT_EQ(shown, text);
+        EXPECT_EQ(shownStatus(f), text);
         // Drawn within the label, the label within the window and clear of
         // every other control.
         wxClientDC dc(label);
@@ -280,8 +306,112 @@ TEST(StatusLine, EveryTextIsReadableInFull) {
         EXPECT_LE(extent.x, area.width);
         EXPECT_LE(extent.y, area.height);
         EXPECT_TRUE(wxRect(f->GetClientSize()).Contains(area)) << area.x << "+" << area.width;
-        for (wxWindow* w : f->GetChildren())
-            if (w != label && w->IsShown() && !dynamic_cast<wxTopLevelWindow*>(w))
+        for (wxWindow* w : f->GetChildren()) {
+            if (w != label && w->IsShown() && !dynamic_cast<wxTopLevelWindow*>(w)) {
                 EXPECT_FALSE(w->GetRect().Intersects(area)) << w->GetLabel().utf8_string();
+            }
+        }
+    }
+}
+
+TEST(Messages, AStartThatCannotBeginSaysWhy) {
+    resetState();
+    Frame f;
+    const std::string h = apptest::home();
+    fs::create_directories(h + "/afolder.mp4");
+    { std::ofstream(h + "/plain") << "x"; }
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    const std::string noType =
+        ": its extension names no known file type (.mp4, .avi and .mkv hold pictures and sound, .ogg, .mp3 and .wav "
+        "sound only)";
+    struct Case {
+        std::string target, loc1, loc2, message;
+    } cases[] = {
+        {h + "/none/a.mp4", "100,100", "300,300", "Can't open file " + h + "/none/a.mp4: the folder " + h + "/none does not exist"},
+        {h + "/none/a.wav", "100,100", "300,300", "Can't open file " + h + "/none/a.wav: the folder " + h + "/none does not exist"},
+        {h + "/afolder.mp4", "100,100", "300,300", "Can't open file " + h + "/afolder.mp4: it is a folder"},
+        {"", "100,100", "300,300", "Can't open file : the name is empty"},
+        {h + "/plain/a.mp4", "100,100", "300,300", "Can't open file " + h + "/plain/a.mp4: a part of the path is not a folder"},
+        {h + "/clip.zzq", "100,100", "300,300", "Can't allocate context for file " + h + "/clip.zzq" + noType},
+        {h + "/clip", "100,100", "300,300", "Can't allocate context for file " + h + "/clip" + noType},
+        {h + "/r.mp4", "2000,100", "2300,300", "Width is too small: the region lies wholly off the screen"},
+        {h + "/r.mp4", "-500,-500", "-100,-100", "Width is too small: the region lies wholly off the screen"},
+        {h + "/r.mp4", "100,1200", "300,1400", "Height is too small: the region lies wholly off the screen"},
+        {h + "/r.mp4", "300,100", "100,300", "Width is too small: the second corner is left of the first"},
+        {h + "/r.mp4", "100,300", "300,100", "Height is too small: the second corner is above the first"},
+        {h + "/r.mp4", "100,100", "110,300", "Width is too small"},
+        {h + "/r.mp4", "1910,100", "2300,300", "Width is too small"},  // on the screen in part: its size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.loc1 + " " + c.loc2);
+        f->targetPicker->setValue(c.target);
+        f->loc1Edit->setValue(c.loc1);
+        f->loc2Edit->setValue(c.loc2);
+        f->startCapture(false);
+        EXPECT_FALSE(f->isCapturing());
+        EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{c.message});
+    }
+}
+
+TEST(Messages, OpenersThatFailSaySo) {
+    resetState();
+    Frame f;
+    const std::string h = apptest::home();
+    const std::string target = h + "/played.mp4";
+    { std::ofstream(target) << "x"; }
+    f->targetPicker->setValue(target);
+    // The desktop's opener finds no program for anything.
+    fs::create_directories(h + "/bin");
+    {
+        std::ofstream(h + "/bin/xdg-open") << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    }
+    fs::permissions(h + "/bin/xdg-open", fs::perms::owner_all);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (h + "/bin:" + path).c_str(), 1);
+    struct Case {
+        std::string button, opened;
+    } cases[] = {
+        {"Play", target},
+        {"Open Folder", h},
+        {"Effects Folder", apptest::profileDir()},
+        {"Help", appinfo::kWebPage},
+    };
+    f->helpCombo->setKey("index");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(findButton(f.frame, c.button));
+        EXPECT_EQ(boxesWithin(3000), std::vector<std::string>{"Can't open " + c.opened + ": no program to open it was found"});
+    }
+    setenv("PATH", path.c_str(), 1);
+
+    // The system's opener, for a file that is not there.
+    f->targetPicker->setValue(h + "/never.mp4");
+    click(findButton(f.frame, "Play"));
+    EXPECT_EQ(boxesWithin(5000), std::vector<std::string>{"Can't open " + h + "/never.mp4: it does not exist"});
+    // Refused before any opener starts.
+    f->targetPicker->setValue("");
+    click(findButton(f.frame, "Play"));
+    EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{"Can't open : the name is empty"});
+}
+
+TEST(Messages, ASavedSecondSourceThatIsGoneShowsNoneAndIsTold) {
+    const std::string mic = testMicrophoneKey();
+    ASSERT_FALSE(mic.empty()) << "no test microphone";
+    struct Case {
+        std::string saved, key, shown, status;
+    } cases[] = {
+        {"0123456789ABCDEF0123456789ABCDEF", "none", "None", kSecondMissing},  // unplugged
+        {mic, mic, "Test_Microphone", ""},
+        {"none", "none", "None", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        resetState();
+        e2e::writeProfile(apptest::home(), {{"sound_source2", c.saved}});
+        Frame f;
+        EXPECT_EQ(f->sourceCombo->getKey(), c.key);
+        EXPECT_EQ(f->sourceCombo->getText(), c.shown);
+        EXPECT_EQ(shownStatus(f), c.status);
     }
 }

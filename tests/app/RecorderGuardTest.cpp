@@ -130,7 +130,8 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     // Found before anything starts, as for a video target.
     f->targetPicker->setValue(bad);
     f->startCapture(false);
-    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad});
+    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad + ": the folder " + apptest::home() +
+                                 "/no-such-folder does not exist"});
     expectIdle(f);
 
     // The name is read again at the stop: it has become one that cannot be
