@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,23 +105,20 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A key tapped through XTest for 10 ms while the program does nothing.
-void tap(e2e::TestDisplay& x, KeySym key) {
-    const KeyCode code = XKeysymToKeycode(x.dpy(), key);
-    XTestFakeKeyEvent(x.dpy(), code, True, 0);
-    XSync(x.dpy(), False);
-    e2e::sleepMs(10);
-    XTestFakeKeyEvent(x.dpy(), code, False, 0);
-    XSync(x.dpy(), False);
-}
-
 void holdKey(e2e::TestDisplay& x, KeySym key, bool down) {
     XTestFakeKeyEvent(x.dpy(), XKeysymToKeycode(x.dpy(), key), down ? True : False, 0);
     XSync(x.dpy(), False);
 }
 
+// A key tapped through XTest for 10 ms while the program does nothing.
+void tap(e2e::TestDisplay& x, KeySym key) {
+    holdKey(x, key, true);
+    e2e::sleepMs(10);
+    holdKey(x, key, false);
+}
+
 // The main window gets the keyboard; a recording it starts goes into target.
-void focusMain(Frame& f, e2e::TestDisplay& x, const std::string& target) {
+void focusMain(MyFrame* f, e2e::TestDisplay& x, const std::string& target) {
     f->targetPicker->setValue(apptest::home() + "/" + target);
     f->frameRateEdit->setValue("20");
     const Window w = x.waitFor("Quendrix Zorvik", 3000);
@@ -128,6 +126,23 @@ void focusMain(Frame& f, e2e::TestDisplay& x, const std::string& target) {
     x.focus(w);
     pump(200);
 }
+
+// The main window with the keyboard, a tone playing.
+class Keys : public testing::Test {
+protected:
+    void SetUp() override {
+        resetState();
+        frame = std::make_unique<Frame>();
+        f = frame->frame;
+        ASSERT_NO_FATAL_FAILURE(focusMain(f, x, "keys.mp4"));
+    }
+    void TearDown() override { apptest::takeBoxes(); }
+
+    e2e::BackgroundTone tone{440};
+    e2e::TestDisplay x;
+    std::unique_ptr<Frame> frame;
+    MyFrame* f = nullptr;
+};
 
 const std::string kSecondMissing =
     "The second sound source in the settings is not connected: \"None\" is chosen";
@@ -186,12 +201,7 @@ TEST(StartUp, OpensNoCaptureStreamBesideTheProbeOfTheOutput) {
     }
 }
 
-TEST(Keys, TapsOfF5AndF6AreNeverMissed) {
-    resetState();
-    Frame f;
-    e2e::BackgroundTone tone(440);
-    e2e::TestDisplay x;
-    ASSERT_NO_FATAL_FAILURE(focusMain(f, x, "taps.mp4"));
+TEST_F(Keys, TapsOfF5AndF6AreNeverMissed) {
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         tap(x, XK_F5);
@@ -200,7 +210,6 @@ TEST(Keys, TapsOfF5AndF6AreNeverMissed) {
         tap(x, XK_F6);
         EXPECT_TRUE(apptest::pumpUntil([&] { return !f->isCapturing(); }, 3000)) << "F6 missed";
     }
-    apptest::takeBoxes();
 
     // While another program's window has the keyboard, a tap does nothing.
     XSetWindowAttributes a{};
@@ -217,12 +226,7 @@ TEST(Keys, TapsOfF5AndF6AreNeverMissed) {
     XSync(x.dpy(), False);
 }
 
-TEST(Keys, AHeldF5CountsOnce) {
-    resetState();
-    Frame f;
-    e2e::BackgroundTone tone(440);
-    e2e::TestDisplay x;
-    ASSERT_NO_FATAL_FAILURE(focusMain(f, x, "held.mp4"));
+TEST_F(Keys, AHeldF5CountsOnce) {
     holdKey(x, XK_F5, true);
     EXPECT_TRUE(apptest::pumpUntil([&] { return f->isCapturing(); }, 1000));
     pump(300);
@@ -234,17 +238,12 @@ TEST(Keys, AHeldF5CountsOnce) {
     pump(300);
     EXPECT_FALSE(f->isCapturing());
     f->stopCapture();
-    apptest::takeBoxes();
 }
 
-TEST(Keys, F5DoesNothingWhileThePositionOverlayIsOpen) {
-    resetState();
-    Frame f;
-    e2e::BackgroundTone tone(440);
-    e2e::TestDisplay x;
+TEST_F(Keys, F5DoesNothingWhileThePositionOverlayIsOpen) {
     f->targetPicker->setValue(apptest::home() + "/behind.mp4");
-    click(findButton(f.frame, "Position"));
-    PosWindow* pos = apptest::waitForOverlay(f.frame, 3000);
+    click(findButton(f, "Position"));
+    PosWindow* pos = apptest::waitForOverlay(f, 3000);
     ASSERT_NE(pos, nullptr);
     const Window overlay = x.waitFor("test", 3000);
     ASSERT_NE(overlay, 0u);
@@ -276,7 +275,6 @@ TEST(Keys, F5DoesNothingWhileThePositionOverlayIsOpen) {
     tap(x, XK_F5);
     EXPECT_TRUE(apptest::pumpUntil([&] { return f->isCapturing(); }, 1000));
     f->stopCapture();
-    apptest::takeBoxes();
 }
 
 TEST(StatusLine, EveryTextIsReadableInFull) {
