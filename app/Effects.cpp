@@ -29,7 +29,10 @@ bool MyFrame::startSoundCapture() {
     } catch (const OMException&) {
         return false;
     }
-    if (sourceCombo->getKey() != "none") {
+    // An empty key (the list not filled yet, as during the start-up probe)
+    // chooses no device either.
+    const std::string second = sourceCombo->getKey();
+    if (!second.empty() && second != "none") {
         delete secondarySource;
         secondarySource = new DsSound();
         const int rate = primarySource->getSampleRate();
@@ -38,7 +41,7 @@ bool MyFrame::startSoundCapture() {
         secondarySource->init();
         secondarySource->setDataSize(rate * 600);
         try {
-            secondarySource->record(sourceCombo->getKey());
+            secondarySource->record(second);
         } catch (const OMException&) {
             // The recording goes on with the loopback sound alone.
             delete secondarySource;

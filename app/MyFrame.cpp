@@ -1,7 +1,9 @@
 #include "app/MyFrame.h"
 
+#include <algorithm>
 #include <exception>
 
+#include <wx/dcclient.h>
 #include <wx/dcscreen.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -36,6 +38,9 @@ namespace {
 
 constexpr const char* kTargetWildcard =
     "MP4 files (*.mp4)|*.mp4|AVI File (*.avi)|*.avi|OGG File (*.ogg)|*.ogg|WAV File (*.wav)|*.wav";
+// The status line's size at the start.
+constexpr int kStatusWidth = 300;
+constexpr int kStatusHeight = 20;
 constexpr const char* kRegionLocked = "The capture region cannot change during a recording";
 
 // Adds a control to a row with the window's spacing.
@@ -84,11 +89,13 @@ MyFrame::MyFrame()
     refill();
 
     Bind(wxEVT_TIMER, &MyFrame::onTimer, this, uiTimer.GetId());
+    watchKeys();
     uiTimer.Start(100);
 }
 
 MyFrame::~MyFrame() {
     uiTimer.Stop();
+    keyEvents.reset();
     // An overlay still open must not report to a window being taken apart.
     for (wxWindow* child : GetChildren()) {
         if (auto* pos = dynamic_cast<PosWindow*>(child)) pos->listener = nullptr;
@@ -154,7 +161,7 @@ void MyFrame::setupForm1() {
 
     row = newRow(mainSizer);
     put(row, new GXStatic(this, "Status:", -1, -1));
-    statusText = new GXStatic(this, "", -1, -1, 300, 20, 0, "staticText");
+    statusText = new GXStatic(this, "", -1, -1, kStatusWidth, kStatusHeight, 0, "staticText");
     put(row, statusText);
     pauseButton = new GXButton(this, "Pause", "pause");
     put(row, pauseButton);
@@ -217,7 +224,7 @@ void MyFrame::onButton(wxCommandEvent& event) {
         } else if (action == "position") {
             openPosition();
         } else if (action == "play") {
-            GXPlatform::shellExecute(targetPicker->getValue());
+            openOrSay(targetPicker->getValue());
         } else if (action == "help") {
             doHelp();
         }
@@ -230,6 +237,7 @@ void MyFrame::onButton(wxCommandEvent& event) {
 
 bool MyFrame::handleGXEvent(void* from, const std::string& type, const std::string& what) {
     if (type == "show") {
+        positionOpen = false;
         Show(true);
         return true;
     }
@@ -255,7 +263,7 @@ bool MyFrame::handleGXEvent(void* from, const std::string& type, const std::stri
 void MyFrame::doHelp() {
     const std::string key = helpCombo->getKey();
     if (key == "index") {
-        GXPlatform::shellExecute(appinfo::kWebPage);
+        openOrSay(appinfo::kWebPage);
     } else if (key == "about") {
         GXMessage::box(std::string(appinfo::kTitle) + " Version " + appinfo::kVersion + " - Build " +
                        ParseHelper::itos(appinfo::kBuild) +
@@ -265,8 +273,36 @@ void MyFrame::doHelp() {
     }
 }
 
+void MyFrame::openOrSay(const std::string& target) {
+    std::string why;
+    if (!GXPlatform::shellExecute(target, &why)) GXMessage::box("Can't open " + target + ": " + why);
+}
+
+void MyFrame::sayOpenFailures() {
+    for (const std::string& text : GXPlatform::takeOpenFailures()) GXMessage::box(text);
+}
+
 void MyFrame::setStatus(const std::string& text) {
-    if (statusText) statusText->setValue(text);
+    if (!statusText) return;
+    statusText->setValue(text);
+    int beside = GetClientSize().x;
+    if (wxSizer* row = statusText->GetContainingSizer()) {
+        for (wxSizerItem* item : row->GetChildren()) {
+            beside -= 2 * item->GetBorder();
+            if (item->GetWindow() && item->GetWindow() != statusText) beside -= item->GetWindow()->GetSize().x;
+        }
+    }
+    const int width = std::max(kStatusWidth, beside);
+    if (statusText->GetSize().x > width) statusText->Wrap(width);
+    wxClientDC dc(statusText);
+    dc.SetFont(statusText->GetFont());
+    const wxSize size(width, std::max(kStatusHeight, dc.GetMultiLineTextExtent(statusText->GetLabel()).y));
+    statusText->SetMinSize(size);
+    statusText->SetSize(size);
+    Layout();
+    // A wrapped text makes the window taller.
+    const int height = mainSizer->GetMinSize().y;
+    if (GetClientSize().y < height) SetClientSize(GetClientSize().x, height);
 }
 
 void MyFrame::setFullScreen() {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <wx/eventfilter.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
 
@@ -44,6 +45,10 @@ public:
     void onButton(wxCommandEvent& event) override;
     bool handleGXEvent(void* from, const std::string& type, const std::string& what) override;
     void doHelp();
+    // Opens a file, folder or web page; a failure is shown (one of the
+    // opener that fails later by sayOpenFailures).
+    void openOrSay(const std::string& target);
+    void sayOpenFailures();
 
     // Recording.
     void startCapture(bool check);
@@ -75,6 +80,11 @@ public:
     void getCursorImage(uint8_t* rgb);
     void saveImage(int frameBytes);
     void onTimer(wxTimerEvent& event);
+    // Shows text on the status line, in full: in the width the window has
+    // beside the Pause button, wrapped when it is longer.
+    void setStatus(const std::string& text);
+    // A key-press (down) or release event of a window of the program.
+    void keyEvent(int keyCode, bool down);
     bool isCapturing() const { return capturing.load(); }
 
     // Sound sources and the effects board.
@@ -165,6 +175,8 @@ public:
     // Each source's sound on its way into the frames.
     SoundTrack primaryTrack, secondTrack;
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
+    std::unique_ptr<wxEventFilter> keyEvents;  // F5/F6 events of the program's windows, for the poll
+    bool positionOpen = false;  // the region overlay is open: F5 does nothing
 
     // The clock of the ticks (microseconds, monotonic); tests put their own.
     uint64_t (*clockMicros)() = nullptr;
@@ -222,8 +234,8 @@ private:
     void undoStart(const std::string& madeFile);
     // Waits until the hidden window has left the screen (bounded).
     void waitUntilOffScreen();
-    // Keeps the corners on the screen.
-    void clipRegionToScreen();
+    // Keeps the corners on the screen; true when the region lay wholly off it.
+    bool clipRegionToScreen();
     // Binds the sound tracks to the sources just started.
     void beginTracks();
     // Microseconds since startTime at clock time nowUs.
@@ -232,7 +244,10 @@ private:
     // has none; false when there is none such or no free buffer.
     bool takePicture(double due, uint64_t elapsedUs);
     void writeGrabTimes();
-    void setStatus(const std::string& text);
+    // Starts taking the key events of the program's windows.
+    void watchKeys();
+    // The key poll, opened on first use; null without X.
+    KeyPoller* keys();
 };
 
 // The main window; the capture thread reaches it through this.

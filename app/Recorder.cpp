@@ -43,6 +43,7 @@ constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
+constexpr const char* kOffScreen = ": the region lies wholly off the screen";
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
@@ -217,15 +218,21 @@ void MyFrame::startCapture(bool check) {
     wavOnly = ParseHelper::endsWith(target, ".wav", true);
 
     editToPoints();
-    clipRegionToScreen();
+    // What makes a region too small beyond its size, said after the text.
+    const char* widthWhy = x2 < x1 ? ": the second corner is left of the first" : "";
+    const char* heightWhy = y2 < y1 ? ": the second corner is above the first" : "";
+    if (clipRegionToScreen()) {
+        if (!*widthWhy) widthWhy = kOffScreen;
+        if (!*heightWhy) heightWhy = kOffScreen;
+    }
     sourceWidth = x2 - x1 + 1;
     sourceHeight = y2 - y1 + 1;
     if (sourceWidth < kMinRegion) {
-        GXMessage::box("Width is too small");
+        GXMessage::box(std::string("Width is too small") + widthWhy);
         return;
     }
     if (sourceHeight < kMinRegion) {
-        GXMessage::box("Height is too small");
+        GXMessage::box(std::string("Height is too small") + heightWhy);
         return;
     }
 
@@ -269,8 +276,9 @@ void MyFrame::startCapture(bool check) {
     const std::vector<pid_t> threadsBefore = platform::threadIds();
     if (wavOnly) {
         // The file is written at the stop: find out now that it cannot be.
-        if (!FileHelper::canWrite(target)) {
-            GXMessage::box(FileHelper::cantOpenText(target));
+        const std::string unwritable = FileHelper::whyNotWritable(target);
+        if (!unwritable.empty()) {
+            GXMessage::box("Can't open file " + target + ": " + unwritable);
             return;
         }
     } else {
@@ -353,15 +361,18 @@ void MyFrame::undoStart(const std::string& madeFile) {
     pauseButton->SetLabel("Pause");
 }
 
-void MyFrame::clipRegionToScreen() {
+bool MyFrame::clipRegionToScreen() {
     // Each corner is kept on the screen, so that the sizes cannot overflow.
     const wxSize screen = wxScreenDC().GetSize();
     const int right = std::max(screen.GetWidth() - 1, 0);
     const int bottom = std::max(screen.GetHeight() - 1, 0);
+    const bool off = std::max(x1, x2) < 0 || std::min(x1, x2) > right || std::max(y1, y2) < 0 ||
+                     std::min(y1, y2) > bottom;
     x1 = std::clamp(x1, 0, right);
     x2 = std::clamp(x2, 0, right);
     y1 = std::clamp(y1, 0, bottom);
     y2 = std::clamp(y2, 0, bottom);
+    return off;
 }
 
 void MyFrame::resetTicks() {
@@ -681,16 +692,61 @@ void MyFrame::togglePause() {
     }
 }
 
-void MyFrame::onTimer(wxTimerEvent&) {
+namespace {
+
+// Hands the key events of every window of the program to the main window,
+// beside the key poll: a tap between two polls still counts.
+class KeyEvents : public wxEventFilter {
+public:
+    explicit KeyEvents(MyFrame* frame) : frame_(frame) { wxEvtHandler::AddFilter(this); }
+    ~KeyEvents() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_CHAR_HOOK || type == wxEVT_KEY_DOWN || type == wxEVT_KEY_UP)
+            frame_->keyEvent(static_cast<wxKeyEvent&>(event).GetKeyCode(), type != wxEVT_KEY_UP);
+        return Event_Skip;
+    }
+
+private:
+    MyFrame* frame_;
+};
+
+}  // namespace
+
+void MyFrame::watchKeys() { keyEvents = std::make_unique<KeyEvents>(this); }
+
+KeyPoller* MyFrame::keys() {
     if (!keyPoller) keyPoller.reset(KeyPoller::open());
-    if (!keyPoller) return;
+    return keyPoller.get();
+}
+
+void MyFrame::keyEvent(int keyCode, bool down) {
+    if (keyCode != WXK_F5 && keyCode != WXK_F6) return;
+    KeyPoller* k = keys();
+    if (!k) return;
+    platform::KeyEdge& edge = keyCode == WXK_F5 ? k->f5 : k->f6;
+    if (!down) {
+        edge.releaseEvent();
+        return;
+    }
+    edge.pressEvent();
+    if (keyCode == WXK_F5 && positionOpen) edge.forget();
+}
+
+void MyFrame::onTimer(wxTimerEvent&) {
+    sayOpenFailures();
+    KeyPoller* k = keys();
+    if (!k) return;
     // The keys act only while a window of this program has the keyboard; a
-    // key held across polls acts once.
-    bool f5 = keyPoller->keys->isDown(platform::KeyState::kF5);
-    bool f6 = keyPoller->keys->isDown(platform::KeyState::kF6);
-    if ((f5 || f6) && !platform::ownProcessWindowActive(keyPoller->display.get())) f5 = f6 = false;
-    f5 = keyPoller->f5.pressed(f5);
-    f6 = keyPoller->f6.pressed(f6);
+    // press since the last poll (a key event) acts too, a key held across
+    // polls once.
+    bool f5 = k->keys->isDown(platform::KeyState::kF5);
+    bool f6 = k->keys->isDown(platform::KeyState::kF6);
+    if ((f5 || f6) && !platform::ownProcessWindowActive(k->display.get())) f5 = f6 = false;
+    f5 = k->f5.pressed(f5);
+    f6 = k->f6.pressed(f6);
+    // Behind the overlay the recording would show its frozen picture.
+    if (positionOpen) f5 = false;
     // As with the buttons, a failure is shown and the program goes on.
     try {
         if (f5) startCapture(false);

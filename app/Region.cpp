@@ -58,7 +58,8 @@ void MyFrame::openPosition() {
     Hide();
     waitUntilOffScreen();  // so that the snapshot does not show the window
     auto* pos = new PosWindow();
-    pos->listener = this;
+    pos->listener = this;  // its "show" ends positionOpen
+    positionOpen = true;
     editToPoints();
     pos->setPoints(x1, y1, x2, y2);
     pos->captureScreen();

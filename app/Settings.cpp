@@ -18,6 +18,8 @@
 namespace {
 constexpr const char* kApp = "Quendrix";
 constexpr const char* kProfile = "Zorvik";
+constexpr const char* kSecondMissing =
+    "The second sound source in the settings is not connected: \"None\" is chosen";
 constexpr const char* kOverwriteMessage = "File exists.  Are you sure you want to overwrite this file?";
 // X coordinates are 16-bit.
 constexpr int kMaxCoordinate = 32767;
@@ -27,6 +29,14 @@ std::string oneOf(const std::string& text, std::initializer_list<const char*> al
     for (const char* a : allowed)
         if (text == a) return text;
     return def;
+}
+
+// Whether the list has a row of this key.
+bool listed(GXCombo* combo, const std::string& key) {
+    if (const std::vector<std::string>* rows = combo->rows())
+        for (const std::string& row : *rows)
+            if (row.substr(0, row.find('\t')) == key) return true;
+    return false;
 }
 
 // A corner from its settings text; an empty text, or a coordinate beyond
@@ -70,7 +80,11 @@ void MyFrame::readProps() {
     editorPath = state.getString("vexlo_path", "");
     scaleCombo->setKey(oneOf(state.getString("scale_to", "none"),
                              {"none", "fiftyP", "1280x720", "640x480", "320x240"}, "none"));
-    sourceCombo->setKey(state.getString("sound_source2", "none"));
+    // A device no longer there (an unplugged microphone) shows as "None".
+    const std::string second = state.getString("sound_source2", "none");
+    sourceCombo->setKey(listed(sourceCombo, second) ? second : "none");
+    if (!second.empty() && second != "none" && sourceCombo->getKey() == "none" && primarySource)
+        setStatus(kSecondMissing);
     qualityCombo->setKey(oneOf(state.getString("quality", "3"), {"1", "2", "3"}, "3"));
     showCursorBox->setBool(state.getInt("show_cursor", 1) != 0);
     const std::string rate = state.getString("frame_rate", "20");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
@@ -139,28 +140,47 @@ bool FileHelper::isSpecialFile(const std::string& path) {
 }
 
 std::string FileHelper::cantOpenText(const std::string& path) {
-    return "Can't open file " + path + (isSpecialFile(path) ? ": not a regular file" : "");
+    const std::string why = whyNotWritable(path);
+    return "Can't open file " + path + (why.empty() ? "" : ": " + why);
 }
 
-bool FileHelper::canWrite(const std::string& path) {
-    if (path.empty()) return false;
+bool FileHelper::canWrite(const std::string& path) { return whyNotWritable(path).empty(); }
+
+std::string FileHelper::whyNotWritable(const std::string& path) {
+    if (path.empty()) return "the name is empty";
     // A FIFO, device or socket is never opened: opening one may block (a
     // FIFO without a reader) or do something (a device). Non-blocking and
     // checked again on the descriptor, in case one was put there meanwhile.
-    if (isSpecialFile(path)) return false;
+    constexpr const char* kNotPlain = "not a regular file";
+    if (isSpecialFile(path)) return kNotPlain;
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
         const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         ::close(fd);
-        return regular;
+        return regular ? "" : kNotPlain;
     }
-    if (errno != ENOENT) return false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return true;
+    int err = errno;
+    if (err == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return "";
+        }
+        err = errno;
+    }
+    switch (err) {
+        case ENOENT: return "the folder " + dirFromPath(path) + " does not exist";
+        case ENOTDIR: return "a part of the path is not a folder";
+        case EISDIR: return "it is a folder";
+        case EROFS: return "the file system is read-only";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case ENOSPC: return "the disk is full";
+        case ENXIO: return kNotPlain;
+        default: return std::strerror(err);
+    }
 }
 
 bool FileHelper::writeFile(const std::string& path, const std::string& content, bool keep) {

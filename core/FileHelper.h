@@ -24,11 +24,14 @@ public:
     // and without leaving behind a file the probe created. Only a plain file
     // (or a new one) can: never blocks on a FIFO.
     static bool canWrite(const std::string& path);
+    // Why the path cannot be written ("" when it can), by the same probe: for
+    // example "the folder /a/b does not exist", "it is a folder" or "not a
+    // regular file" (a FIFO, device or socket).
+    static std::string whyNotWritable(const std::string& path);
     // Whether the path (links followed) is a FIFO, device or socket: neither
     // a plain file nor a folder.
     static bool isSpecialFile(const std::string& path);
-    // The message for a path canWrite refused: "Can't open file " and the
-    // path, and why when it is a FIFO, device or socket.
+    // "Can't open file " and the path, then why it cannot be written.
     static std::string cantOpenText(const std::string& path);
     // Writes content to path; with keep, an existing path is left alone.
     // Returns whether the content was written completely.

@@ -48,7 +48,7 @@ void GXGlobals::execApp(const std::string& command, const std::string& arguments
         if (folder.empty())
             error = "Not a folder: " + arguments;
         else
-            pid = platform::openWithDesktop(folder, &error);
+            pid = GXPlatform::startOpener(folder, &error);
     } else {
         std::vector<std::string> argv{command};
         if (!arguments.empty()) argv.push_back(arguments);

@@ -74,7 +74,9 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         failed_.store(false);
     }
     const std::string name = file ? file : "";
-    if (!FileHelper::canWrite(name)) throw OMException(FileHelper::cantOpenText(name));
+    // Only probes: an existing file is neither emptied nor removed here.
+    const std::string unwritable = FileHelper::whyNotWritable(name);
+    if (!unwritable.empty()) throw OMException("Can't open file " + name + ": " + unwritable);
     file_.inspect(name);
     if (width <= 0 || height <= 0 || fps <= 0 || fps > kMaxFps || sampleRate <= 0 || channels < 1 ||
         channels > AV_NUM_DATA_POINTERS)
@@ -122,7 +124,10 @@ void SMediaWriter::setUp(const std::string& file, int width, int height, int fps
                          int quality) {
     AVFormatContext* oc = nullptr;
     avformat_alloc_output_context2(&oc, nullptr, nullptr, file.c_str());
-    if (!oc) throw OMException("Can't allocate context for file " + file);
+    if (!oc)
+        throw OMException("Can't allocate context for file " + file +
+                          ": its extension names no known file type (.mp4, .avi and .mkv hold pictures and sound, "
+                          ".ogg, .mp3 and .wav sound only)");
     output_.reset(oc);
     // Whatever the muxer opens itself is a local file too.
     oc->protocol_whitelist = av_strdup("file");

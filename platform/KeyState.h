@@ -11,7 +11,7 @@ namespace platform {
 // and tells whether a key of the given keysym (X11/keysymdef.h, e.g. kF5) is
 // held. It sees the keyboard whatever window has the focus: ask
 // ownWindowActive/ownProcessWindowActive before acting on a key. KeyEdge turns
-// the polled state into one action per press.
+// the polled state and the key events into one action per press.
 class KeyState {
 public:
     static constexpr unsigned long kF5 = 0xffc2;  // XK_F5
@@ -41,18 +41,31 @@ bool ownProcessWindowActive(Display* dpy);
 // frame that holds one.
 bool ownProcessWindowShown(Display* dpy);
 
-// A key held over several polls acts once: pressed() is true only on the
-// poll that first sees it down.
+// Presses of one key, from the polled state and from the key events of the
+// program's own windows, so that a tap between two polls is not lost: each
+// press counts once however many report it, and a key held over several
+// polls (or repeating) is one press. pressed() is true on the poll that
+// first sees a press, polled or reported by an event since the last poll.
 class KeyEdge {
 public:
     bool pressed(bool down) {
-        bool edge = down && !down_;
+        bool edge = pending_ || (down && !down_);
+        pending_ = false;
         down_ = down;
         return edge;
     }
+    // A key-press event (also one a held key repeats).
+    void pressEvent() {
+        if (!down_) pending_ = true;
+        down_ = true;
+    }
+    void releaseEvent() { down_ = false; }
+    // Presses seen so far do not act (the key stays down as it is).
+    void forget() { pending_ = false; }
 
 private:
     bool down_ = false;
+    bool pending_ = false;
 };
 
 }  // namespace platform

@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace platform {
 
-int spawnDetached(const std::vector<std::string>& argv, std::string* error) {
+int spawnDetached(const std::vector<std::string>& argv, std::string* error, ProcessEnd onEnd) {
     if (argv.empty() || argv[0].empty()) {
         if (error) *error = std::strerror(ENOENT);
         return -1;
@@ -44,10 +45,11 @@ int spawnDetached(const std::vector<std::string>& argv, std::string* error) {
     }
     // Nobody waits for the program; a small thread collects its exit status.
     try {
-        std::thread([pid] {
+        std::thread([pid, onEnd = std::move(onEnd)] {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            if (onEnd) onEnd(status);
         }).detach();
     } catch (...) {
         // Without a thread the child stays a zombie until we exit; still started.
@@ -55,8 +57,22 @@ int spawnDetached(const std::vector<std::string>& argv, std::string* error) {
     return int(pid);
 }
 
-int openWithDesktop(const std::string& target, std::string* error) {
-    return spawnDetached({"xdg-open", target}, error);
+int openWithDesktop(const std::string& target, std::string* error, ProcessEnd onEnd) {
+    return spawnDetached({"xdg-open", target}, error, std::move(onEnd));
+}
+
+std::string openFailure(int status) {
+    if (WIFSIGNALED(status)) return "xdg-open was ended by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status)) return "";
+    // xdg-open's exit codes.
+    switch (WEXITSTATUS(status)) {
+        case 0: return "";
+        case 1: return "xdg-open did not take the name";
+        case 2: return "it does not exist";
+        case 3: return "no program to open it was found";
+        case 4: return "the program that opens it failed";
+        default: return "xdg-open ended with status " + std::to_string(WEXITSTATUS(status));
+    }
 }
 
 }  // namespace platform

@@ -135,7 +135,8 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     // Found before anything starts, as for a video target.
     f->targetPicker->setValue(bad);
     f->startCapture(false);
-    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad});
+    EXPECT_EQ(takeBoxes(), Boxes{"Can't open file " + bad + ": the folder " + apptest::home() +
+                                 "/no-such-folder does not exist"});
     expectIdle(f);
     // A FIFO (here one with a reader, which opens without blocking) is no file to write.
     const std::string fifo = apptest::home() + "/sound-fifo.wav";

@@ -473,11 +473,16 @@ TEST_F(TrackedTicks, AGapInTheSoundHoldsNoFrameBackAndTheSoundAfterItIsInStep) {
     EXPECT_LT(maxHeld, 4.5) << "frames held back by the gap";
     ASSERT_GE(w.size(), 196u);
     for (const Written& f : w) {
-        if (!std::isnan(f.offsetMs)) EXPECT_LT(std::fabs(f.offsetMs), 1.0) << f.frame;
+        if (!std::isnan(f.offsetMs)) {
+            EXPECT_LT(std::fabs(f.offsetMs), 1.0) << f.frame;
+        }
         // Sound before and after the gap, silence in it.
         const double ms = f.frame * 50.0;
-        if ((ms > 100 && ms < 2950) || ms >= 5000) EXPECT_EQ(f.silent, 0) << f.frame;
-        if (ms >= 3000 && ms < 4950) EXPECT_EQ(f.silent, kFrameBytes / 4) << f.frame;
+        if ((ms > 100 && ms < 2950) || ms >= 5000) {
+            EXPECT_EQ(f.silent, 0) << f.frame;
+        } else if (ms >= 3000 && ms < 4950) {
+            EXPECT_EQ(f.silent, kFrameBytes / 4) << f.frame;
+        }
     }
     frame->primarySource = &source;
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,6 +181,56 @@ TEST_F(FileHelperTest, CanWriteRefusesWhatIsNoPlainFileAtOnce) {
     EXPECT_EQ(read(path("plain.bin")), "kept");
     EXPECT_FALSE(FileHelper::isSpecialFile(dir));
     EXPECT_FALSE(FileHelper::isSpecialFile(path("missing")));
+}
+
+TEST_F(FileHelperTest, WhyNotWritableSaysWhatIsWrong) {
+    make("file.txt", "precious");
+    fs::create_directory(path("folder"));
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {path("file.txt"), ""},
+        {path("new.txt"), ""},
+        {"", "the name is empty"},
+        {path("no/such/x.mp4"), "the folder " + path("no/such") + " does not exist"},
+        {path("folder"), "it is a folder"},
+        {path("folder") + "/", "it is a folder"},
+        {path("file.txt") + "/x.mp4", "a part of the path is not a folder"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileHelper::whyNotWritable(c.path), c.why) << c.path;
+        EXPECT_EQ(FileHelper::canWrite(c.path), c.why.empty()) << c.path;
+    }
+    EXPECT_EQ(read(path("file.txt")), "precious");
+    EXPECT_FALSE(FileHelper::fileExists(path("new.txt")));
+}
+
+TEST_F(FileHelperTest, WhyNotWritableOnAReadOnlyFileSystem) {
+    // A read-only mount of the test's own, in a child with its own user and
+    // mount namespaces; the child writes the answer into a pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        std::string answer;
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+            answer = std::string("no namespace: ") + std::strerror(errno);
+        else
+            answer = FileHelper::whyNotWritable(path("x.mp4"));
+        if (write(fds[1], answer.data(), answer.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (answer.rfind("no namespace", 0) == 0) GTEST_SKIP() << "cannot mount a read-only file system here: " << answer;
+    EXPECT_EQ(answer, "the file system is read-only");
 }
 
 TEST_F(FileHelperTest, WriteFileKeepsExistingWhenAsked) {

@@ -190,7 +190,10 @@ TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
     }
 
     const std::string unknown = tmp.path("clip.zzq");
-    EXPECT_EQ(openFailure(w, unknown, 160), "Can't allocate context for file " + unknown);
+    EXPECT_EQ(openFailure(w, unknown, 160),
+              "Can't allocate context for file " + unknown +
+                  ": its extension names no known file type (.mp4, .avi and .mkv hold pictures and sound, .ogg, "
+                  ".mp3 and .wav sound only)");
     EXPECT_FALSE(w.isOpen());
     EXPECT_FALSE(fs::exists(unknown));
 }
@@ -293,7 +296,8 @@ TEST(MediaWriter, FailedOpenInUnwritableFolderThenGoodOpen) {
     TempDir tmp;
     SMediaWriter w;
     const std::string bad = tmp.path("missing/clip.mp4");
-    EXPECT_EQ(openFailure(w, bad, 160), "Can't open file " + bad);
+    EXPECT_EQ(openFailure(w, bad, 160),
+              "Can't open file " + bad + ": the folder " + tmp.path("missing") + " does not exist");
     EXPECT_FALSE(w.isOpen());
     recordAndCheck(w, tmp.path("clip.mp4"), 5);
 }

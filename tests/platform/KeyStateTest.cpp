@@ -2,6 +2,8 @@
 
 #include "platform/KeyState.h"
 
+#include <string>
+
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
@@ -16,6 +18,38 @@ TEST(KeyEdge, ActsOncePerPress) {
     const bool acts[] = {false, true, false, false, false, true, false, false};
     KeyEdge edge;
     for (size_t i = 0; i < std::size(polls); ++i) EXPECT_EQ(edge.pressed(polls[i]), acts[i]) << i;
+}
+
+TEST(KeyEdge, EventsBesideThePollCountEachPressOnce) {
+    // P/R a key-press/release event, F forget, d/u a poll that sees the key
+    // down/up; acts: what each poll returns, in order.
+    struct Case {
+        const char* name;
+        const char* steps;
+        const char* acts;
+    } cases[] = {
+        {"a tap between polls", "PRuu", "10"},
+        {"two taps between polls", "PRPRu", "1"},
+        {"a tap before each poll", "PRuPRu", "11"},
+        {"the poll sees it before its event", "dPdRu", "100"},
+        {"held and repeating", "PdPPdPRu", "100"},
+        {"held without events", "ddduu", "10000"},
+        {"a press forgotten", "PFdRu", "00"},
+        {"released unseen, pressed again", "Pdudd", "1010"},
+    };
+    for (const Case& c : cases) {
+        KeyEdge edge;
+        std::string acts;
+        for (const char* s = c.steps; *s; ++s) {
+            switch (*s) {
+                case 'P': edge.pressEvent(); break;
+                case 'R': edge.releaseEvent(); break;
+                case 'F': edge.forget(); break;
+                default: acts += edge.pressed(*s == 'd') ? '1' : '0';
+            }
+        }
+        EXPECT_EQ(acts, c.acts) << c.name;
+    }
 }
 
 class Keyboard : public screentest::XTestDisplayTest {
