@@ -248,6 +248,22 @@ private:
 // output's monitor when nothing holds it up.
 constexpr int64_t kHeardLateUs = 50000;
 
+// The first picture of each flash, and the first loud sample of each click
+// (clicks at least 0.3 s apart), as file times.
+void flashesAndClicks(const probe::Media& m, std::vector<double>& flashes, std::vector<double>& clicks) {
+    bool inFlash = false;
+    for (const probe::Picture& p : m.pictures) {
+        const bool lit = p.rgb.size() == size_t(kPatW) * kPatH * 3 && testpattern::isFlashOf(p.rgb.data(), kPatW, kPatH);
+        if (lit && !inFlash) flashes.push_back(p.time);
+        inFlash = lit;
+    }
+    for (size_t i = 0; i < m.sound.size() / 2; ++i)
+        if (std::abs(int(m.sound[2 * i])) > 8000) {
+            const double t = m.soundStart + double(i) / m.audioRate;
+            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
+        }
+}
+
 // What is wrong with the two flash and click pairs of a recording at 30 fps
 // (empty: nothing): the first flash must be in the first second and each
 // click within a frame of where it was played, heardAfter[i] after its
@@ -257,18 +273,7 @@ std::string pairFault(const std::string& target, const std::string& grabTimes, c
     probe::Media m = probe::read(target);
     if (!m.ok) return "the file could not be read";
     std::vector<double> flashes, clicks;
-    bool inFlash = false;
-    for (const probe::Picture& p : m.pictures) {
-        const uint8_t* px = &p.rgb[(size_t(kPatH / 4) * kPatW + kPatW - 20) * 3];  // the black bar
-        const bool lit = px[0] > 200 && px[1] > 200 && px[2] > 200;
-        if (lit && !inFlash) flashes.push_back(p.time);
-        inFlash = lit;
-    }
-    for (size_t i = 0; i < m.sound.size() / 2; ++i)
-        if (std::abs(int(m.sound[2 * i])) > 8000) {
-            const double t = m.soundStart + double(i) / m.audioRate;
-            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
-        }
+    flashesAndClicks(m, flashes, clicks);
     auto times = [](const std::vector<double>& v) {
         std::string t;
         for (double x : v) t += " " + std::to_string(x);
@@ -545,25 +550,6 @@ TEST_F(Recording, CursorIsDrawnOnlyWhenAsked) {
     }
 }
 
-namespace {
-
-// The first picture of each flash, and the first loud sample of each click
-// (clicks at least 0.3 s apart), as file times.
-void flashesAndClicks(const probe::Media& m, std::vector<double>& flashes, std::vector<double>& clicks) {
-    bool inFlash = false;
-    for (const probe::Picture& p : m.pictures) {
-        const bool lit = p.rgb.size() == size_t(kPatW) * kPatH * 3 && testpattern::isFlashOf(p.rgb.data(), kPatW, kPatH);
-        if (lit && !inFlash) flashes.push_back(p.time);
-        inFlash = lit;
-    }
-    for (size_t i = 0; i < m.sound.size() / 2; ++i)
-        if (std::abs(int(m.sound[2 * i])) > 8000) {
-            const double t = m.soundStart + double(i) / m.audioRate;
-            if (clicks.empty() || t - clicks.back() > 0.3) clicks.push_back(t);
-        }
-}
-
-}  // namespace
 
 TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) {
     // The pattern at 60 fps: consecutive frames of a 30 fps recording show
