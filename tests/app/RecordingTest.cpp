@@ -244,6 +244,63 @@ private:
     std::thread thread_;
 };
 
+// Listens to the output's monitor and notes when each click the feeder
+// wrote was heard there: when it was really played.
+class ClickListener {
+public:
+    explicit ClickListener(ClickFeeder& feeder) : feeder_(feeder) {
+        monitor_ = popen("exec parec --raw --format=s16le --rate=48000 --channels=2 --latency-msec=5 "
+                         "--device=zorvik_out.monitor",
+                         "r");
+        if (monitor_) thread_ = std::thread([this] { run(); });
+    }
+    ~ClickListener() {
+        stop_ = true;
+        // The monitor goes on delivering silence until it is closed.
+        if (monitor_) pclose(monitor_);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return monitor_ != nullptr; }
+    std::vector<int64_t> heardAt() {
+        std::lock_guard<std::mutex> g(lock_);
+        return heardAt_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        heardAt_.clear();
+    }
+
+private:
+    void run() {
+        std::vector<int16_t> piece(48 * 2 * 2);
+        while (!stop_ && fread(piece.data(), 2, piece.size(), monitor_) == piece.size()) {
+            for (int16_t v : piece) {
+                if (v <= 8000) continue;
+                const size_t written = feeder_.writtenAt().size();
+                std::lock_guard<std::mutex> g(lock_);
+                if (heardAt_.size() < written) heardAt_.push_back(ClickFeeder::nowUs());
+            }
+        }
+    }
+
+    ClickFeeder& feeder_;
+    FILE* monitor_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<int64_t> heardAt_;
+    std::thread thread_;
+};
+
+// Asks the pattern for a flash; when it was on the screen (monotonic
+// clock, microseconds), 0 when the pattern did not say.
+int64_t flashShownUs(testpattern::PatternProcess& pattern) {
+    std::istringstream line(pattern.flash());
+    std::string word;
+    int64_t frame = 0, shownUs = 0;
+    line >> word >> frame >> shownUs;
+    return word == "flash" ? shownUs : 0;
+}
+
 // Longer than a click written in 5 ms pieces takes to be heard on the
 // output's monitor when nothing holds it up.
 constexpr int64_t kHeardLateUs = 50000;
@@ -315,33 +372,18 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
         // flash has been shown. A listener on the output's monitor tells
         // when each click was really played.
         ClickFeeder feeder;
-        FILE* monitor = popen("exec parec --raw --format=s16le --rate=48000 --channels=2 --latency-msec=5 "
-                              "--device=zorvik_out.monitor",
-                              "r");
-        ASSERT_NE(monitor, nullptr);
-        std::atomic<bool> stop{false};
+        ClickListener listener(feeder);
+        ASSERT_TRUE(listener.ok());
         std::mutex lock;
-        std::vector<int64_t> heardAt, shownAt;  // shownAt: each pair's flash on the screen
-        std::thread listener([&] {
-            std::vector<int16_t> piece(48 * 2 * 2);
-            while (!stop && fread(piece.data(), 2, piece.size(), monitor) == piece.size()) {
-                for (int16_t v : piece) {
-                    std::lock_guard<std::mutex> g(lock);
-                    if (v > 8000 && heardAt.size() < feeder.writtenAt().size()) heardAt.push_back(ClickFeeder::nowUs());
-                }
-            }
-        });
+        std::vector<int64_t> shownAt;  // each pair's flash on the screen
         auto flashAndClick = [&] {
             // The pattern tells when its flash was on the screen (monotonic
             // clock), so that a test thread held up before the click goes
             // out does not count as the recorder's.
-            std::istringstream line(pattern->flash());
-            std::string word;
-            int64_t frame = 0, shownUs = 0;
-            line >> word >> frame >> shownUs;
+            const int64_t shownUs = flashShownUs(*pattern);
             {
                 std::lock_guard<std::mutex> g(lock);
-                shownAt.push_back(word == "flash" ? shownUs : 0);
+                shownAt.push_back(shownUs);
             }
             feeder.click();
             pattern->flash();  // two pattern frames, so that a recorded frame holds one
@@ -354,7 +396,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             {
                 std::lock_guard<std::mutex> g(lock);
                 feeder.clear();
-                heardAt.clear();
+                listener.clear();
                 shownAt.clear();
             }
             screen.focus(window);
@@ -372,6 +414,7 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             bool heardLate = false;
             {
                 const std::vector<int64_t> writtenAt = feeder.writtenAt();
+                const std::vector<int64_t> heardAt = listener.heardAt();
                 std::lock_guard<std::mutex> g(lock);
                 for (size_t i = 0; i < std::min({heardAt.size(), writtenAt.size(), shownAt.size()}); ++i) {
                     if (shownAt[i] > 0) heardAfter.push_back(double(heardAt[i] - shownAt[i]) / 1e6);
@@ -395,10 +438,6 @@ TEST_F(Recording, FlashAndClickStayWithinAFrame) {
             // longer than a frame; a fault of the recorder shows twice.
             std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
         }
-        stop = true;
-        // The monitor goes on delivering silence until it is closed.
-        pclose(monitor);
-        listener.join();
     }
     ASSERT_EQ(quit(), 0);
 }
@@ -558,8 +597,11 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
     const std::string target = path("suspended.mp4");
     launch(settings(kPatLoc1, kPatLoc2), target);
     ClickFeeder feeder;
+    ClickListener listener(feeder);
+    ASSERT_TRUE(listener.ok());
+    std::vector<int64_t> shownAt;  // each pair's flash on the screen
     auto flashAndClick = [&] {
-        pattern->flash();
+        shownAt.push_back(flashShownUs(*pattern));
         feeder.click();
         for (int i = 0; i < 3; ++i) pattern->flash();  // a recorded frame holds one
     };
@@ -568,6 +610,9 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
     };
     sleepMs(1200);  // the output's monitor starts delivering
     for (int attempt = 0;; ++attempt) {
+        feeder.clear();
+        listener.clear();
+        shownAt.clear();
         screen.focus(window);
         screen.press(XK_F5, 150);
         for (int i = 0; i < 500 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(5);
@@ -628,19 +673,36 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
             why << flashes.size() << " flashes and " << clicks.size() << " clicks";
             fault = why.str();
         }
+        // Each pair's click in the file after its flash, less how long after
+        // the flash was on the screen the click was played.
+        std::vector<double> offsets;
+        const std::vector<int64_t> written = feeder.writtenAt(), heard = listener.heardAt();
+        for (size_t i = 0; i < std::min({flashes.size(), clicks.size(), written.size(), heard.size(), shownAt.size()});
+             ++i) {
+            if (fault.empty() && heard[i] - written[i] > kHeardLateUs)
+                fault = "a click took over " + std::to_string(kHeardLateUs / 1000) + " ms to be heard";
+            offsets.push_back(clicks[i] - flashes[i] - double(heard[i] - shownAt[i]) / 1e6);
+        }
+        if (fault.empty() && offsets.size() != 5) {
+            why << offsets.size() << " clicks heard and shown";
+            fault = why.str();
+        }
         if (fault.empty()) {
             // Each click after the gap stands where those before it stood
             // against their flashes, within a frame.
-            const double before = (clicks[0] - flashes[0] + clicks[1] - flashes[1]) / 2;
+            const double before = (offsets[0] + offsets[1]) / 2;
             for (size_t i = 2; i < 5 && fault.empty(); ++i)
-                if (std::fabs(clicks[i] - flashes[i] - before) > 1.0 / 30) {
-                    why << "pair " << i << ": click " << clicks[i] << " s, flash " << flashes[i]
-                        << " s; before the gap clicks came " << before << " s after their flashes";
+                if (std::fabs(offsets[i] - before) > 1.0 / 30) {
+                    why << "pair " << i << ": " << offsets[i] << " s off its flash; before the gap " << before << " s";
                     fault = why.str();
                 }
         }
-        std::fprintf(stderr, "note: %.2f s recorded, %.2f s of pictures, %.2f s of sound, %d repeated pictures\n", wall,
-                     pictureSecs, soundSecs, repeats);
+        std::string pairs;
+        for (double o : offsets) pairs += " " + std::to_string(int(std::lround(o * 1000)));
+        std::fprintf(stderr,
+                     "note: %.2f s recorded, %.2f s of pictures, %.2f s of sound, %d repeated pictures, pairs off "
+                     "their flashes (ms):%s\n",
+                     wall, pictureSecs, soundSecs, repeats, pairs.c_str());
         if (fault.empty()) break;
         if (attempt > 0) {
             ADD_FAILURE() << fault;
