@@ -272,6 +272,67 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
     EXPECT_EQ(frame->nextPictureDue(), atMs(300) + 1);
 }
 
+TEST_F(Ticks, TheLastTickWorksAsOfTheStop) {
+    source.add(kRate * 2, atMs(0));
+    tickAt(15);
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    // Stopped at 237 ms, when frames 0 to 4 were due; the last tick comes
+    // 600 ms later (the stop waited for something).
+    frame->capturing = false;
+    frame->stopAtUs = atMs(237);
+    g_nowUs = atMs(837);
+    frame->zorvikData(true);
+    EXPECT_EQ(frame->framesWritten, 5);
+    EXPECT_EQ(frame->wavData.getCount(), 5 * kFrameBytes);
+    // Each with its own share of the sound, in order.
+    EXPECT_EQ(frameSound(4).front(), 4 * kFrameBytes / 4 + 1);
+    EXPECT_EQ(source.getZorvikBytes(), 2 * kRate * 4 - 5 * kFrameBytes);
+}
+
+TEST_F(Ticks, PicturesWaitAQuarterSecondAtAnyRateAndAFreedEntryWakesTheGrabs) {
+    source.add(kRate * 2, atMs(0));
+    int wakes = 0;
+    frame->wakeGrabs = [&wakes] { ++wakes; };
+    for (int fps : {20, 30, 120}) {
+        SCOPED_TRACE(fps);
+        frame->frameRate = fps;
+        frame->resetTicks();
+        frame->grabTimesFile = "kept";
+        g_nowUs = atMs(0);
+        frame->startTime = uint32_t(g_nowUs / 1000);
+        wakes = 0;
+        // The capture thread is held up (a slow step): no tick takes the
+        // pictures, and the grab thread takes one at each frame's due time
+        // until every entry of the ring waits.
+        int taken = 0;
+        while (const uint64_t wake = frame->nextPictureDue()) {
+            ASSERT_GT(wake, g_nowUs);
+            g_nowUs = wake;
+            ASSERT_TRUE(frame->grabDue());
+            ASSERT_LT(++taken, 1000);
+        }
+        EXPECT_GE(taken, 8);
+        EXPECT_GE(taken * 1000, fps * 250) << "less than a quarter second of pictures can wait";
+        for (const MyFrame::GrabTime& g : frame->grabLateness) ASSERT_LE(g.lateUs, 1u) << g.frame;
+        // The next frame comes due: it waits for a free entry.
+        g_nowUs = atMs(0) + uint64_t(taken) * 1000000u / uint64_t(fps) + 1;
+        EXPECT_FALSE(frame->grabDue());
+        EXPECT_EQ(frame->nextPictureDue(), 0u);
+        EXPECT_EQ(wakes, 0);
+        // A tick writes frames and frees entries: the grab thread is woken,
+        // and finds the picture due now.
+        frame->zorvikData(false);
+        ASSERT_GT(frame->framesWritten, 0);
+        EXPECT_EQ(wakes, 1);
+        EXPECT_EQ(frame->nextPictureDue(), g_nowUs);
+        EXPECT_TRUE(frame->grabDue());
+        EXPECT_EQ(frame->grabLateness.back().frame, taken);
+        source.resetZorviker();
+        source.add(kRate * 2, atMs(0));
+    }
+}
+
 TEST_F(Ticks, FramesWaitForTheGrabThreadButTheLastTickTakesItsOwn) {
     source.add(kRate, atMs(0));
     g_nowUs = atMs(15);
