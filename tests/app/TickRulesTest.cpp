@@ -182,33 +182,35 @@ TEST_F(Ticks, SilenceUntilTheFirstSoundThenExactlyAFramesWorthEach) {
     EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 1);
 }
 
-TEST_F(Ticks, FirstSoundIsPlacedByWhenItWasPlayed) {
-    struct Case {
-        double playedMs;  // when the first queued sound was played
-        int firstSample;  // the sample frame 1 starts with, after
-        int silent;       // this many sample frames of silence
-    };
-    // Frame 1 stands at 50 ms. Sound played 30 ms before that is dropped;
-    // sound played 10 ms after it comes after 10 ms of silence.
-    bool first = true;
-    for (Case c : {Case{50, 1, 0}, Case{20, 30 * 48 + 1, 0}, Case{60, 1, 10 * 48}}) {
-        SCOPED_TRACE(c.playedMs);
-        if (!first) {
-            TearDown();
-            source.queue.clear();
-            source.next = 0;
-            SetUp();
-        }
-        first = false;
-        tickAt(15);
-        source.add(kRate / 5, atMs(c.playedMs));  // 200 ms of sound
-        tickAt(60);
-        ASSERT_EQ(frame->framesWritten, 2);
-        const std::vector<int16_t> s = frameSound(1);
-        for (int i = 0; i < c.silent; ++i) ASSERT_EQ(s[2 * i], 0) << i;
-        EXPECT_EQ(s[2 * c.silent], c.firstSample);
-    }
+// Frame 1 stands at 50 ms. Sound played 30 ms before that is dropped;
+// sound played 10 ms after it comes after 10 ms of silence.
+struct FirstSoundCase {
+    double playedMs;  // when the first queued sound was played
+    int firstSample;  // the sample frame 1 starts with, after
+    int silent;       // this many sample frames of silence
+};
+
+void PrintTo(const FirstSoundCase& c, std::ostream* os) { *os << "played at " << c.playedMs << " ms"; }
+
+class FirstSound : public Ticks, public testing::WithParamInterface<FirstSoundCase> {};
+
+TEST_P(FirstSound, IsPlacedByWhenItWasPlayed) {
+    const FirstSoundCase c = GetParam();
+    tickAt(15);
+    source.add(kRate / 5, atMs(c.playedMs));  // 200 ms of sound
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    const std::vector<int16_t> s = frameSound(1);
+    for (int i = 0; i < c.silent; ++i) ASSERT_EQ(s[2 * i], 0) << i;
+    EXPECT_EQ(s[2 * c.silent], c.firstSample);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ticks, FirstSound,
+                         testing::Values(FirstSoundCase{50, 1, 0}, FirstSoundCase{20, 30 * 48 + 1, 0},
+                                         FirstSoundCase{60, 1, 10 * 48}),
+                         [](const testing::TestParamInfo<FirstSoundCase>& info) {
+                             return "PlayedAt" + std::to_string(int(info.param.playedMs)) + "ms";
+                         });
 
 TEST_F(Ticks, SoundFoundOlderLaterIsDroppedToKeepInStep) {
     tickAt(15);
