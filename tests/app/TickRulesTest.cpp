@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ uint64_t fakeClock() { return g_nowUs; }
 class FakeSource : public CSound {
 public:
     bool init() override { return true; }
-    void stop() override {}
+    void stop() override {
+        if (inTake) stoppedInTake = true;
+    }
     void record(const std::string&) override {}
     int getSampleRate() override { return kRate; }
     int getBytesPerSample() override { return 4; }
@@ -50,7 +53,14 @@ public:
         std::memset(data, 0, size_t(count));
         if (endless) {
             // Sound without end, until the source breaks.
-            if (--takesLeft < 0) throw OMException("the source broke");
+            inTake = true;
+            if (--takesLeft < 0) {
+                held = hold;
+                while (hold && !release) platform::sleepMs(1);
+                inTake = false;
+                throw OMException("the source broke");
+            }
+            inTake = false;
             return;
         }
         const int n = std::min(count, int(queue.size()));
@@ -92,9 +102,13 @@ public:
     bool timed = false;
     uint64_t frontUs = 0;
     bool failed = false;
-    // Used by the capture thread: no queue, a count of takes.
+    // Used by the capture thread: no queue, a count of takes; with hold, the
+    // take that breaks waits for release first.
     bool endless = false;
     std::atomic<int> takesLeft{0};
+    bool hold = false;
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<bool> inTake{false}, stoppedInTake{false};  // stop() came during a take
 };
 
 // The window, with the fake source as its loopback source and the tick
@@ -381,8 +395,8 @@ TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
 }
 
 // A tick that throws ends the recording: the file is finished and the
-// reason shown, and the pause button does not wait for a tick that never
-// ends.
+// reason shown. Pause pressed while that tick runs waits for it to end
+// before the sources go, and then goes on (the tick ended by throwing).
 TEST(TickFailure, ATickThatThrowsEndsTheRecordingWithAMessage) {
     apptest::takeBoxes();
     MyFrame* frame = new MyFrame();
@@ -391,16 +405,45 @@ TEST(TickFailure, ATickThatThrowsEndsTheRecordingWithAMessage) {
     apptest::pump(100);
     FakeSource source;
     source.endless = true;
-    source.takesLeft = 10;
+    source.takesLeft = 1 << 30;
+    source.hold = true;
     const std::string target = apptest::home() + "/thrown.mp4";
     CSound* real = apptest::startWithSource(frame, &source, target);
     ASSERT_TRUE(frame->isCapturing());
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !frame->isCapturing(); }, 10000)) << "the recording went on";
+    // Once frames have their sound (Pause works then), the next take breaks.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return frame->audioStarted.load(); }, 10000));
+    apptest::pump(200);
+    source.takesLeft = 0;
+    ASSERT_TRUE(apptest::pumpUntil([&] { return source.held.load(); }, 10000)) << "no tick took the breaking take";
+
+    // The tick is held inside the source; it throws 200 ms after Pause.
+    std::atomic<bool> paused{false}, rescued{false};
+    std::thread releaser([&] {
+        platform::sleepMs(200);
+        source.release = true;
+        // Pause must not wait for a tick that has ended by throwing: after
+        // 10 s the test lets it go on, and fails.
+        for (int i = 0; i < 1000 && !paused; ++i) platform::sleepMs(10);
+        if (!paused) {
+            rescued = true;
+            frame->inTick = false;
+        }
+    });
+    const uint32_t pressed = platform::millis();
     frame->togglePause();
-    frame->togglePause();
+    const uint32_t waited = platform::millisSince(pressed);
+    paused = true;
+    releaser.join();
+    EXPECT_FALSE(rescued) << "Pause still waited for the tick after it threw";
+    EXPECT_FALSE(source.stoppedInTake.load()) << "Pause stopped the source while a tick used it";
+    EXPECT_GE(waited, 150u) << "Pause did not wait for the tick in flight";
     EXPECT_EQ(frame->inTick.load(), false);
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !frame->isCapturing(); }, 10000)) << "the recording went on";
     if (frame->isCapturing()) frame->stopCapture();
     EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{"The recording ended early: the source broke"});
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
     EXPECT_TRUE(probe::read(target, false).ok);
     frame->primarySource = real;
     delete frame;
