@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,9 @@ public:
     // one; false when none is due (or while paused, or all buffers wait).
     bool grabDue();
     // When the grab thread should wake next to take a picture on time
-    // (clockMicros time); 0 when no wake-up beyond the periodic ones is due.
+    // (clockMicros time; the present time when one is due already); 0 when
+    // it can take none (paused, or every entry of the ring waits) and waits
+    // for wakeGrabs or its period.
     uint64_t nextPictureDue();
     // The tick state of a new recording (frames, sound, pictures), for the
     // sources, rates and sizes set.
@@ -73,9 +76,8 @@ public:
     // On the user-interface thread: ends a recording whose writer or tick
     // failed (the stop tells why).
     void finishAfterWriteFailure();
-    struct PictureSlot;
-    // Grabs the region into a picture buffer, with the cursor.
-    void captureImage(PictureSlot& slot);
+    // Grabs the region into picture buffer number slot, with the cursor.
+    void captureImage(int slot);
     // Draws the cursor into an RGB24 picture of the output's size.
     void getCursorImage(uint8_t* rgb);
     void saveImage(int frameBytes);
@@ -187,23 +189,32 @@ public:
     // picturedUpTo, lastSlot and grabLateness (not the buffers: a buffer is
     // written only while no entry and not lastSlot names it).
     std::mutex pictureLock;
-    static constexpr int kMaxPendingPictures = 8;
+    // The ring holds this much of a recording's time (ms), and never fewer
+    // than kMinPendingPictures pictures.
+    static constexpr int kPendingPicturesMs = 250;
+    static constexpr int kMinPendingPictures = 8;
     struct PendingPicture {
         int slot = 0;
         int first = 0;  // the frame it was taken for
         int count = 0;  // frames that show it (more when a tick catches up)
     };
     struct PictureSlot {
-        std::unique_ptr<uint8_t[]> data;
-        size_t size = 0;
+        // The picture: the grabber's buffer of the same number (the screen's
+        // BGRX rows, grabbed there), or rgb.
+        uint8_t* pixels = nullptr;
         bool bgrx = false;  // BGRX rows of stride bytes, else RGB24
         size_t stride = 0;
+        std::unique_ptr<uint8_t[]> rgb;  // a scaled or partly off-screen grab
+        size_t rgbSize = 0;
     };
-    PictureSlot pictureSlots[kMaxPendingPictures + 1];
-    PendingPicture pending[kMaxPendingPictures];
+    std::vector<PictureSlot> pictureSlots;  // one more than the ring's entries
+    std::vector<PendingPicture> pending;    // the ring, sized by resetTicks
     int pendingHead = 0, pendingCount = 0;
     int picturedUpTo = 0;
     int lastSlot = -1;  // the picture of the last frame written
+    // Wakes the grab thread when a tick frees an entry of a full ring; set
+    // by the capture thread while its grab thread runs.
+    std::function<void()> wakeGrabs;
     bool soundLost = false;   // the loopback source stopped: silence from then on
     bool secondLost = false;  // the second source stopped
     std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};  // for the user-interface thread

@@ -91,18 +91,24 @@ std::string failureText(const char* otherwise) {
     }
 }
 
-// The grab thread of a recording: wakes at each frame's due time (and every
-// 15 ms, for when it had to skip one) and takes the pictures due, so that
-// no other work of a tick delays them. Ends at stop() of its timer; a
+// The grab thread of a recording: wakes at each frame's due time, when a
+// tick frees an entry of a full ring (and every 15 ms, for when it had to
+// skip one) and takes the pictures due, so that no other work of a tick
+// delays them. Made and stopped by the capture thread; ends at stop(); a
 // failure is handed to the capture thread.
 class GrabThread {
 public:
-    explicit GrabThread(MyFrame* frame) : timer_(kTickMs), thread_([this, frame] { run(frame); }) {}
+    explicit GrabThread(MyFrame* frame) : frame_(frame), timer_(kTickMs) {
+        frame_->wakeGrabs = [this] { timer_.wake(); };
+        thread_ = std::thread([this] { run(frame_); });
+    }
     ~GrabThread() { stop(); }
     // Ends the thread (the capture surface is then free for the caller).
     void stop() {
+        stopping_ = true;
         timer_.stop();
         if (thread_.joinable()) thread_.join();
+        frame_->wakeGrabs = nullptr;
     }
     bool failed() const { return failed_.load(); }
     // Read once failed() is true.
@@ -122,13 +128,16 @@ private:
                 }
                 if (const uint64_t at = frame->nextPictureDue()) timer_.wakeAt(at);
             }
+            if (!stopping_) failure_ = "the grab timer failed";
         } catch (...) {
             failure_ = failureText("a screen grab failed");
         }
         if (!failure_.empty()) failed_ = true;
     }
 
+    MyFrame* frame_;
     platform::PeriodicTimer timer_;
+    std::atomic<bool> stopping_{false};
     std::string failure_;
     std::atomic<bool> failed_{false};
     std::thread thread_;
@@ -145,7 +154,9 @@ void ThreadProc1() {
     try {
         GrabThread grabber(frame);
         platform::PeriodicTimer timer(kTickMs);
-        while (timer.wait() > 0) {
+        if (!timer.valid()) throw OMException("the capture timer could not be set up");
+        for (;;) {
+            if (timer.wait() == 0) throw OMException("the capture timer failed");
             frame = g_frame;
             if (!frame || frame->writeFailed.load()) break;
             if (grabber.failed()) throw OMException(grabber.failure());
@@ -382,7 +393,11 @@ void MyFrame::resetTicks() {
     tickFailure.clear();
     stopAtUs = 0;
     beginTracks();
+    // The ring holds a quarter of a second of frames at any rate.
+    const int ring = std::max(kMinPendingPictures, (frameRate * kPendingPicturesMs + 999) / 1000);
     std::lock_guard<std::mutex> lock(pictureLock);
+    pending.assign(size_t(ring), PendingPicture());
+    pictureSlots.resize(size_t(ring) + 1);
     pendingHead = pendingCount = 0;
     picturedUpTo = 0;
     lastSlot = -1;
@@ -458,17 +473,23 @@ void MyFrame::zorvikData(bool last) {
 
         // The picture stays as it is while it waits or is the last one
         // written: the grab thread uses neither.
-        const PictureSlot& slot = pictureSlots[pic.slot];
-        directPixels = slot.bgrx ? slot.data.get() : nullptr;
+        const PictureSlot& slot = pictureSlots[size_t(pic.slot)];
+        directPixels = slot.bgrx ? slot.pixels : nullptr;
         directStride = slot.stride;
-        rgbPixels = slot.bgrx ? nullptr : reinterpret_cast<char*>(slot.data.get());
+        rgbPixels = slot.bgrx ? nullptr : reinterpret_cast<char*>(slot.pixels);
         ++framesWritten;
         saveImage(fb);
         if (framesWritten >= pic.first + pic.count) {
-            std::lock_guard<std::mutex> lock(pictureLock);
-            lastSlot = pic.slot;
-            pendingHead = (pendingHead + 1) % kMaxPendingPictures;
-            --pendingCount;
+            bool wasFull = false;
+            {
+                std::lock_guard<std::mutex> lock(pictureLock);
+                wasFull = pendingCount == int(pending.size());
+                lastSlot = pic.slot;
+                pendingHead = (pendingHead + 1) % int(pending.size());
+                --pendingCount;
+            }
+            // The grab thread waits for a free entry: it takes the picture due now.
+            if (wasFull && wakeGrabs) wakeGrabs();
         }
         if (writeFailed) {
             // The user-interface thread finishes the recording and tells why.
@@ -503,7 +524,7 @@ bool MyFrame::takePicture(double due, uint64_t elapsedUs) {
     int first = 0;
     {
         std::lock_guard<std::mutex> lock(pictureLock);
-        if (due <= picturedUpTo || pendingCount >= kMaxPendingPictures) return false;
+        if (due <= picturedUpTo || pendingCount >= int(pending.size())) return false;
         first = picturedUpTo;
         if (!grabTimesFile.empty()) {
             const double late = double(elapsedUs) - double(first) * 1e6 / frameRate;
@@ -513,15 +534,15 @@ bool MyFrame::takePicture(double due, uint64_t elapsedUs) {
         for (;; ++free) {
             bool used = free == lastSlot;
             for (int i = 0; i < pendingCount && !used; ++i)
-                used = pending[(pendingHead + i) % kMaxPendingPictures].slot == free;
+                used = pending[size_t((pendingHead + i) % int(pending.size()))].slot == free;
             if (!used) break;
         }
     }
-    if (!wavOnly) captureImage(pictureSlots[free]);
+    if (!wavOnly) captureImage(free);
     // One grab serves every frame due without a picture.
     const int count = std::max(1, int(std::ceil(due)) - first);
     std::lock_guard<std::mutex> lock(pictureLock);
-    pending[(pendingHead + pendingCount) % kMaxPendingPictures] = {free, first, count};
+    pending[size_t((pendingHead + pendingCount) % int(pending.size()))] = {free, first, count};
     ++pendingCount;
     picturedUpTo = first + count;
     return true;
@@ -531,14 +552,14 @@ uint64_t MyFrame::nextPictureDue() {
     int next = 0;
     {
         std::lock_guard<std::mutex> lock(pictureLock);
-        if (pauseStart.load() != 0 || pendingCount >= kMaxPendingPictures) return 0;
+        if (pauseStart.load() != 0 || pendingCount >= int(pending.size())) return 0;
         next = picturedUpTo;
     }
     const uint64_t nowUs = clockMicros();
     const uint64_t elapsedUs = elapsedMicros(nowUs);
     // Frame k is due once more than k frame times have passed.
     const uint64_t dueUs = uint64_t(next) * 1000000u / uint64_t(frameRate) + 1;
-    if (dueUs <= elapsedUs) return 0;  // already due: the next tick takes it
+    if (dueUs <= elapsedUs) return nowUs;  // already due (it became so after the last look)
     return nowUs + (dueUs - elapsedUs);
 }
 
@@ -549,30 +570,29 @@ void MyFrame::beginTracks() {
     secondTrack.begin(secondarySource, sampleRate, bytesPerSample, frameRate, false);
 }
 
-void MyFrame::captureImage(PictureSlot& slot) {
-    auto fit = [&slot](size_t bytes) {
-        if (slot.size < bytes) {
-            slot.data.reset(new uint8_t[bytes]);
-            slot.size = bytes;
-        }
-    };
+void MyFrame::captureImage(int index) {
+    PictureSlot& slot = pictureSlots[size_t(index)];
     platform::PixelRows rows;
-    if (directCapture && grab->grabber->grabBgrx(x1, y1, sourceWidth, sourceHeight, rows)) {
+    // The server writes the picture into the slot's own buffer of the
+    // grabber, where it stays until the slot is used again: no copy.
+    if (directCapture && grab->grabber->grabBgrxInto(index, x1, y1, sourceWidth, sourceHeight, rows)) {
         if (showCursor && grab->cursor && grab->cursor->available()) grab->cursor->draw(rows, x1, y1, 1.0, 1.0);
-        // The grab's rows are the grabber's own until its next grab.
-        const size_t bytes = rows.stride * size_t(outputHeight);
-        fit(bytes);
-        std::memcpy(slot.data.get(), rows.data, bytes);
+        slot.pixels = rows.data;
         slot.bgrx = true;
         slot.stride = rows.stride;
         return;
     }
     // Otherwise (scaled, partly off the screen, another pixel layout) RGB24.
-    fit(size_t(outputWidth) * size_t(outputHeight) * 3);
-    grab->grabber->grab(x1, y1, sourceWidth, sourceHeight, slot.data.get(), outputWidth, outputHeight);
+    const size_t bytes = size_t(outputWidth) * size_t(outputHeight) * 3;
+    if (slot.rgbSize < bytes) {
+        slot.rgb.reset(new uint8_t[bytes]);
+        slot.rgbSize = bytes;
+    }
+    slot.pixels = slot.rgb.get();
+    grab->grabber->grab(x1, y1, sourceWidth, sourceHeight, slot.pixels, outputWidth, outputHeight);
     slot.bgrx = false;
     slot.stride = size_t(outputWidth) * 3;
-    if (showCursor) getCursorImage(slot.data.get());
+    if (showCursor) getCursorImage(slot.pixels);
 }
 
 void MyFrame::getCursorImage(uint8_t* rgb) {

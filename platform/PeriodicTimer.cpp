@@ -13,6 +13,7 @@ PeriodicTimer::PeriodicTimer(uint32_t periodMs) {
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     atFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (timerFd_ < 0 || stopFd_ < 0) return;
     timespec period{time_t(periodMs / 1000), long(periodMs % 1000) * 1000000L};
     itimerspec spec{period, period};
@@ -26,10 +27,11 @@ PeriodicTimer::~PeriodicTimer() {
     if (timerFd_ >= 0) close(timerFd_);
     if (stopFd_ >= 0) close(stopFd_);
     if (atFd_ >= 0) close(atFd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 bool PeriodicTimer::valid() const {
-    return timerFd_ >= 0 && stopFd_ >= 0 && atFd_ >= 0;
+    return timerFd_ >= 0 && stopFd_ >= 0 && atFd_ >= 0 && wakeFd_ >= 0;
 }
 
 void PeriodicTimer::wakeAt(uint64_t monotonicMicros) {
@@ -45,18 +47,22 @@ void PeriodicTimer::wakeAt(uint64_t monotonicMicros) {
 uint64_t PeriodicTimer::wait() {
     if (!valid()) return 0;
     for (;;) {
-        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {atFd_, POLLIN, 0}};
-        int n = poll(fds, 3, -1);
+        pollfd fds[4] = {{stopFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {atFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int n = poll(fds, 4, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return 0;
         }
         if (fds[0].revents) return 0;  // stopped (the event stays set)
-        if ((fds[1].revents | fds[2].revents) & ~POLLIN) return 0;
+        if ((fds[1].revents | fds[2].revents | fds[3].revents) & ~POLLIN) return 0;
         uint64_t woke = 0;
+        if (fds[3].revents & POLLIN) {
+            uint64_t count = 0;
+            if (read(wakeFd_, &count, sizeof count) == sizeof count) woke = 1;
+        }
         if (fds[2].revents & POLLIN) {
             uint64_t expirations = 0;
-            if (read(atFd_, &expirations, sizeof expirations) == sizeof expirations) woke = 1;
+            if (read(atFd_, &expirations, sizeof expirations) == sizeof expirations) woke += 1;
         }
         if (fds[1].revents & POLLIN) {
             uint64_t expirations = 0;
@@ -69,6 +75,13 @@ uint64_t PeriodicTimer::wait() {
         }
         if (woke > 0) return woke;
     }
+}
+
+void PeriodicTimer::wake() {
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    ssize_t ignored = write(wakeFd_, &one, sizeof one);
+    (void)ignored;
 }
 
 void PeriodicTimer::stop() {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -70,15 +71,103 @@ int sampleAt(int i, int srcStart, int srcLen, int outLen) {
     return srcStart + int((int64_t(2 * i + 1) * srcLen) / (int64_t(2) * outLen));
 }
 
+// The image header only: its pixels and segment info belong to the grabber.
+void destroyHeader(XImage*& img) {
+    if (!img) return;
+    img->data = nullptr;
+    img->obdata = nullptr;
+    XDestroyImage(img);
+    img = nullptr;
+}
+
+// A shared-memory segment attached by this process and the server (mode
+// 0600, removed as soon as both have attached it), with an image header
+// over it for the last size read. Detached at its end.
+struct ShmSegment {
+    explicit ShmSegment(Display* dpy) : dpy(dpy) {}
+    ~ShmSegment() { release(); }
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    bool ensure(size_t bytes);
+    void release();
+    // The area (x, y, w, h) of root read into the segment; null when the
+    // read failed.
+    XImage* read(Window root, Visual* visual, int depth, int x, int y, int w, int h);
+
+    Display* dpy;
+    void* addr = nullptr;
+    size_t bytes = 0;
+    XShmSegmentInfo info{};  // referenced by image
+    XImage* image = nullptr;
+};
+
+void ShmSegment::release() {
+    destroyHeader(image);
+    if (addr) {
+        XShmDetach(dpy, &info);
+        XSync(dpy, False);
+        shmdt(addr);
+        addr = nullptr;
+        bytes = 0;
+    }
+}
+
+bool ShmSegment::ensure(size_t want) {
+    if (addr && bytes >= want) return true;
+    release();
+    int id = shmget(IPC_PRIVATE, want, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    XShmSegmentInfo si{};
+    si.shmid = id;
+    si.shmaddr = static_cast<char*>(at);
+    si.readOnly = False;
+    unsigned long errors = x11ErrorCount(dpy);
+    bool attached = XShmAttach(dpy, &si) == True;
+    XSync(dpy, False);
+    // Once both sides are attached the segment can go; it lives until detached.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached || x11ErrorCount(dpy) != errors) {
+        if (attached) {
+            XShmDetach(dpy, &si);
+            XSync(dpy, False);
+        }
+        shmdt(at);
+        return false;
+    }
+    addr = at;
+    bytes = want;
+    info = si;
+    return true;
+}
+
+XImage* ShmSegment::read(Window root, Visual* visual, int depth, int x, int y, int w, int h) {
+    if (!image || image->width != w || image->height != h) {
+        destroyHeader(image);
+        image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &info, unsigned(w), unsigned(h));
+        if (image && size_t(image->bytes_per_line) * size_t(h) > bytes) destroyHeader(image);
+        if (image) image->data = static_cast<char*>(addr);
+    }
+    if (!image) return nullptr;
+    unsigned long errors = x11ErrorCount(dpy);
+    if (XShmGetImage(dpy, root, image, x, y, AllPlanes) && x11ErrorCount(dpy) == errors) return image;
+    return nullptr;
+}
+
 }  // namespace
 
 struct ScreenGrabber::Impl {
     Impl(Display* dpy, bool useSharedMemory);
-    ~Impl() { releaseShm(); }
     bool refreshScreenSize();
-    bool ensureShm(size_t bytes);
-    void releaseShm();
     XImage* readShared(int x, int y, int w, int h);
+    // The direct read into picture buffer number buffer; null when it failed.
+    XImage* readInto(int buffer, int x, int y, int w, int h);
+    // grabBgrx into picture buffer number buffer, or the scratch segment (-1).
+    bool grabDirect(int buffer, int x, int y, int w, int h, PixelRows& out);
     XImage* readArea(int x, int y, int w, int h);
     void buildTables(int srcX, int srcY, int srcW, int srcH, int outW, int outH, int cx0,
                      int cy0, int cx1, int cy1);
@@ -91,13 +180,12 @@ struct ScreenGrabber::Impl {
     int screenW_ = 0;
     int screenH_ = 0;
 
-    // Shared memory segment, kept attached, and the image header over it for
-    // the last size.
+    // The segment of grab() and grabBgrx(), kept attached, and the picture
+    // buffers of grabBgrxInto().
     bool shmWanted_ = false;
-    void* shmAddr_ = nullptr;
-    size_t shmBytes_ = 0;
-    XShmSegmentInfo shmInfo_{};  // referenced by shmImage_
-    XImage* shmImage_ = nullptr;
+    ShmSegment shm_;
+    std::vector<std::unique_ptr<ShmSegment>> buffers_;
+    bool notBgrx_ = false;          // an image showed the screen is not BGRX
     XImage* plainImage_ = nullptr;  // from XGetImage, freed after each grab
 
     // Sampling tables of the last geometry: source column per output column
@@ -120,7 +208,8 @@ ScreenGrabber::Impl::Impl(Display* dpy, bool useSharedMemory)
     : dpy_(dpy),
       root_(DefaultRootWindow(dpy)),
       visual_(DefaultVisual(dpy, DefaultScreen(dpy))),
-      depth_(DefaultDepth(dpy, DefaultScreen(dpy))) {
+      depth_(DefaultDepth(dpy, DefaultScreen(dpy))),
+      shm_(dpy) {
     installX11ErrorHandler();
     screenW_ = DisplayWidth(dpy, DefaultScreen(dpy));
     screenH_ = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -154,90 +243,30 @@ bool ScreenGrabber::Impl::refreshScreenSize() {
     return true;
 }
 
-namespace {
-// The image header only: its pixels and segment info belong to the grabber.
-void destroyHeader(XImage*& img) {
-    if (!img) return;
-    img->data = nullptr;
-    img->obdata = nullptr;
-    XDestroyImage(img);
-    img = nullptr;
-}
-}  // namespace
-
-void ScreenGrabber::Impl::releaseShm() {
-    destroyHeader(shmImage_);
-    if (shmAddr_) {
-        XShmDetach(dpy_, &shmInfo_);
-        XSync(dpy_, False);
-        shmdt(shmAddr_);
-        shmAddr_ = nullptr;
-        shmBytes_ = 0;
-    }
-}
-
-bool ScreenGrabber::Impl::ensureShm(size_t bytes) {
-    if (shmAddr_ && shmBytes_ >= bytes) return true;
-    releaseShm();
-    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-        shmctl(id, IPC_RMID, nullptr);
-        return false;
-    }
-    XShmSegmentInfo info{};
-    info.shmid = id;
-    info.shmaddr = static_cast<char*>(addr);
-    info.readOnly = False;
-    unsigned long errors = x11ErrorCount(dpy_);
-    bool attached = XShmAttach(dpy_, &info) == True;
-    XSync(dpy_, False);
-    // Once both sides are attached the segment can go; it lives until detached.
-    shmctl(id, IPC_RMID, nullptr);
-    if (!attached || x11ErrorCount(dpy_) != errors) {
-        if (attached) {
-            XShmDetach(dpy_, &info);
-            XSync(dpy_, False);
-        }
-        shmdt(addr);
-        return false;
-    }
-    shmAddr_ = addr;
-    shmBytes_ = bytes;
-    shmInfo_ = info;
-    return true;
-}
-
 XImage* ScreenGrabber::Impl::readShared(int x, int y, int w, int h) {
     if (!shmWanted_) return nullptr;
     // Room for the whole screen, so that a region change does not
     // reallocate the segment.
     size_t want = size_t(std::max(screenW_, w)) * size_t(std::max(screenH_, h)) * 4;
-    if (ensureShm(want)) {
-        if (!shmImage_ || shmImage_->width != w || shmImage_->height != h) {
-            destroyHeader(shmImage_);
-            shmImage_ = XShmCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, nullptr,
-                                        &shmInfo_, unsigned(w), unsigned(h));
-            if (shmImage_ &&
-                size_t(shmImage_->bytes_per_line) * size_t(h) > shmBytes_)
-                destroyHeader(shmImage_);
-            if (shmImage_) shmImage_->data = static_cast<char*>(shmAddr_);
-        }
-        if (shmImage_) {
-            unsigned long errors = x11ErrorCount(dpy_);
-            if (XShmGetImage(dpy_, root_, shmImage_, x, y, AllPlanes) &&
-                x11ErrorCount(dpy_) == errors)
-                return shmImage_;
-        }
-        // A failed read (the screen changed size under us) keeps shared
-        // memory for the next grab; this one is read plainly.
-    } else {
+    if (!shm_.ensure(want)) {
         // No segment (a remote server, none left): read plainly from now on.
-        releaseShm();
+        shm_.release();
         shmWanted_ = false;
+        return nullptr;
     }
-    return nullptr;
+    // A failed read (the screen changed size under us) keeps shared memory
+    // for the next grab; this one is read plainly.
+    return shm_.read(root_, visual_, depth_, x, y, w, h);
+}
+
+XImage* ScreenGrabber::Impl::readInto(int buffer, int x, int y, int w, int h) {
+    if (buffer < 0) return nullptr;
+    if (size_t(buffer) >= buffers_.size()) buffers_.resize(size_t(buffer) + 1);
+    auto& seg = buffers_[size_t(buffer)];
+    if (!seg) seg = std::make_unique<ShmSegment>(dpy_);
+    // Exactly the area: a recording's region does not change.
+    if (!seg->ensure(size_t(w) * size_t(h) * 4)) return nullptr;
+    return seg->read(root_, visual_, depth_, x, y, w, h);
 }
 
 XImage* ScreenGrabber::Impl::readArea(int x, int y, int w, int h) {
@@ -366,22 +395,31 @@ bool ScreenGrabber::Impl::grab(int srcX, int srcY, int srcW, int srcH, uint8_t* 
     return true;
 }
 
-bool ScreenGrabber::grabBgrx(int x, int y, int w, int h, PixelRows& out) {
-    Impl& d = *d_;
-    if (w <= 0 || h <= 0 || !d.shmWanted_) return false;
-    d.refreshScreenSize();
-    if (x < 0 || y < 0 || int64_t(x) + w > d.screenW_ || int64_t(y) + h > d.screenH_) return false;
+bool ScreenGrabber::Impl::grabDirect(int buffer, int x, int y, int w, int h, PixelRows& out) {
+    if (w <= 0 || h <= 0 || !shmWanted_) return false;
+    refreshScreenSize();
+    if (x < 0 || y < 0 || int64_t(x) + w > screenW_ || int64_t(y) + h > screenH_) return false;
     // The screen's layout never changes: once an image showed it is not
     // BGRX, the area is not read only to be read again by grab().
-    if (d.shmImage_ && !isBgrx(d.shmImage_)) return false;
-    XImage* img = d.readShared(x, y, w, h);
-    if (!img || !isBgrx(img)) return false;
+    if (notBgrx_) return false;
+    XImage* img = buffer < 0 ? readShared(x, y, w, h) : readInto(buffer, x, y, w, h);
+    if (!img) return false;
+    if (!isBgrx(img)) {
+        notBgrx_ = true;
+        return false;
+    }
     out.data = reinterpret_cast<uint8_t*>(img->data);
     out.width = w;
     out.height = h;
     out.stride = size_t(img->bytes_per_line);
     out.layout = PixelLayout::kBgrx;
     return true;
+}
+
+bool ScreenGrabber::grabBgrx(int x, int y, int w, int h, PixelRows& out) { return d_->grabDirect(-1, x, y, w, h, out); }
+
+bool ScreenGrabber::grabBgrxInto(int buffer, int x, int y, int w, int h, PixelRows& out) {
+    return buffer >= 0 && d_->grabDirect(buffer, x, y, w, h, out);
 }
 
 bool ScreenGrabber::grabScreen(std::vector<uint8_t>& out, int& width, int& height) {

@@ -13,7 +13,8 @@ namespace platform {
 //
 // Reads through a shared-memory image (MIT-SHM; segment mode 0600, removed
 // as soon as the server has attached it) that is kept between grabs, or with
-// XGetImage when shared memory is not available. The connection is the
+// XGetImage when shared memory is not available; direct grabs can also go
+// into numbered buffers of their own. The connection is the
 // caller's and is not owned; use one grabber per connection and thread.
 // X errors are counted, never fatal (see X11Display.h).
 class ScreenGrabber {
@@ -44,6 +45,15 @@ public:
     // pixels are not 32-bit blue, green, red, pad, shared memory is not in
     // use or the read failed: grab() then gives the picture.
     bool grabBgrx(int x, int y, int w, int h, PixelRows& out);
+
+    // The direct grab into picture buffer number buffer (0, 1, ...): each is
+    // a shared-memory segment of its own, the size of the rectangle, made at
+    // its first use and kept, so that the server writes the picture where it
+    // stays. Its rows lent through out stay valid, and may be written to,
+    // until the next grab into the same buffer or the grabber's end; other
+    // grabs leave them alone. False as grabBgrx, or when no segment could
+    // be had.
+    bool grabBgrxInto(int buffer, int x, int y, int w, int h, PixelRows& out);
 
     // The whole screen at its own size; out is resized to width * height * 3.
     bool grabScreen(std::vector<uint8_t>& out, int& width, int& height);

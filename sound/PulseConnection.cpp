@@ -62,7 +62,8 @@ bool PulseConnection::connect() {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zorvik");
     if (!context_) return false;
     pa_context_set_state_callback(context_, onContextState, loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    const char* server = server_.empty() ? nullptr : server_.c_str();
+    if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     auto settled = [this] {
         const pa_context_state_t s = pa_context_get_state(context_);
         return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);

@@ -11,6 +11,9 @@
 class PulseConnection {
 public:
     PulseConnection() = default;
+    // To the server at this address (a PulseAudio server string) instead of
+    // the default one.
+    explicit PulseConnection(std::string server) : server_(std::move(server)) {}
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -72,6 +75,7 @@ private:
     // With the lock held: waits for an operation to end and drops it.
     bool finish(pa_operation* op);
 
+    std::string server_;  // empty: the default
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };

@@ -14,6 +14,9 @@
 class VistaCapture : public PacketSource {
 public:
     VistaCapture() = default;
+    // On the server at this address (a PulseAudio server string) instead of
+    // the default one.
+    explicit VistaCapture(std::string server) : pulse(std::move(server)) {}
     ~VistaCapture() override;
 
     // Finds the default output and its monitor once; false when there is no

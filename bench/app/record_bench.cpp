@@ -1,6 +1,7 @@
 // Recording benchmark: the animated test pattern at 1280x720 and 1920x1080
 // (at 60 fps, and at 1920x1080 also at 30 fps, the recording's own rate),
-// recorded at 30 fps for 30 s by zorvik and, in the same run, by ffmpeg with
+// recorded at 30 fps for 30 s (and 1920x1080 at 120 fps, the pattern too)
+// by zorvik and, in the same run, by ffmpeg with
 // the same encoders and settings: once as one command (x11grab + pulse) and
 // once split into a picture and a sound command running together. Prints,
 // for each: frames expected and written, dropped and duplicated frames (from
@@ -9,7 +10,9 @@
 // pattern alone costs it), peak memory, the A/V offset of a white flash and a
 // click started together every second (the first second's pair and the
 // median of the later ones), for zorvik how late each screen grab came
-// after its frame's due time (median, 99th percentile, maximum), and the
+// after its frame's due time (median, 99th percentile, maximum) and how
+// many frames had no picture of their own (a grab serves every frame due
+// without one: a late or skipped grab shows there), and the
 // same for a thread of the benchmark that only sleeps until each due time:
 // the least lateness the machine allows (a virtual machine whose processors
 // are held by its host wakes threads tens of ms late now and then).
@@ -45,7 +48,9 @@ using namespace e2e;
 
 namespace {
 
+// The recording's rate, but for the 120 fps setup.
 constexpr int kFps = 30;
+constexpr int kHighFps = 120;
 // The pattern runs at twice the recording rate: consecutive recorded frames
 // then differ by two counts, and a repeated picture by none. At the
 // recording's own rate (30 on 30) a grab that comes late at the wrong moment
@@ -115,6 +120,7 @@ pid_t xServerPid() {
 struct Result {
     std::string who;
     int patternFps = kPatternFps;
+    int fps = kFps;  // the recording's
     double seconds = 0;  // recorded wall time
     size_t expected = 0, written = 0;
     int dropped = 0, duplicated = 0;
@@ -130,6 +136,9 @@ struct Result {
     // Grab lateness in ms (zorvik only).
     double lateMedian = 0, lateP99 = 0, lateMax = 0;
     bool lateFound = false;
+    // Frames written without a picture of their own: frames less grabs
+    // (zorvik only).
+    int unpictured = 0;
     // The machine's own: how late a thread of this benchmark that only
     // sleeps until each frame's due time woke during the recording (ms).
     double wakeMedian = 0, wakeP99 = 0, wakeMax = 0;
@@ -148,13 +157,13 @@ void spread(std::vector<double> v, double& median, double& p99, double& max) {
 // and notes how late it woke: what the machine itself allows a grab.
 class WakeProbe {
 public:
-    WakeProbe()
-        : thread_([this] {
+    explicit WakeProbe(int fps)
+        : thread_([this, fps] {
               timespec t0;
               clock_gettime(CLOCK_MONOTONIC, &t0);
               const int64_t start = int64_t(t0.tv_sec) * 1000000000 + t0.tv_nsec;
               for (int64_t k = 1; !stop_; ++k) {
-                  const int64_t due = start + k * 1000000000 / kFps;
+                  const int64_t due = start + k * 1000000000 / fps;
                   const timespec at{time_t(due / 1000000000), long(due % 1000000000)};
                   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
                   timespec now;
@@ -256,12 +265,12 @@ bool isFlash(const probe::Picture& p, int w, int h) {
 void analyse(Result& r, const std::string& file, int w, int h) {
     probe::Media m = probe::read(file);
     r.written = m.pictures.size();
-    r.expected = size_t(r.seconds * kFps + 0.5);
+    r.expected = size_t(r.seconds * r.fps + 0.5);
     // Duplicated: a picture repeated. Dropped: how far the pictures' counter
     // ran ahead of the file's frames from its start to its end. A grab lands
     // anywhere within a pattern frame, so single offsets jitter by up to a
     // recorded frame; the medians of the first and last tenth do not.
-    const int ratio = r.patternFps / kFps;
+    const int ratio = r.patternFps / r.fps;
     // The start of each flash (a second apart).
     std::vector<double> flashes;
     bool inFlash = false;
@@ -330,13 +339,16 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     }
 }
 
-// The grab lateness zorvik wrote.
+// The grab lateness zorvik wrote, and the frames its grabs left without a
+// picture of their own (read after analyse).
 void readLateness(Result& r, const std::string& file) {
     std::vector<double> v;
-    for (const GrabTime& g : readGrabTimes(file)) {
+    const std::vector<GrabTime> grabs = readGrabTimes(file);
+    r.unpictured = std::max(0, int(r.written) - int(grabs.size()));
+    for (const GrabTime& g : grabs) {
         if (std::getenv("ZORVIK_BENCH_STEPS") && g.lateUs > 5000)
             std::fprintf(stderr, "%s frame %d (%.2f s in) grabbed %.1f ms late\n", r.who.c_str(), g.frame,
-                         double(g.frame) / kFps, g.lateUs / 1000.0);
+                         double(g.frame) / r.fps, g.lateUs / 1000.0);
         v.push_back(g.lateUs / 1000.0);
     }
     if (v.empty()) return;
@@ -400,15 +412,16 @@ std::string zorvikExe() {
     return e && *e ? e : ZORVIK_EXE;
 }
 
-Result runZorvik(int w, int h, int patternFps, double seconds, pid_t xpid) {
+Result runZorvik(int w, int h, int patternFps, int fps, double seconds, pid_t xpid) {
     Result r;
     r.who = "zorvik";
     r.patternFps = patternFps;
+    r.fps = fps;
     TempDir home;
     const std::string target = home.path() + "/bench.mp4";
     writeProfile(home.path(), {{"loc1", "0,0"},
                                {"loc2", std::to_string(w - 1) + "," + std::to_string(h - 1)},
-                               {"frame_rate", std::to_string(kFps)},
+                               {"frame_rate", std::to_string(fps)},
                                {"quality", std::to_string(kQuality)},
                                {"show_cursor", "1"},
                                {"scale_to", "none"}});
@@ -432,7 +445,7 @@ Result runZorvik(int w, int h, int patternFps, double seconds, pid_t xpid) {
     screen.press(XK_F5, 150);
     // The pairs are timed from the start of the capture thread.
     for (int i = 0; i < 500 && !watch.started; ++i) sleepMs(2);
-    WakeProbe wakes;
+    WakeProbe wakes(fps);
     flashesAndClicks(pattern, clicks, watch.t0, int(seconds * 1000));
     wakes.finish(r);
     screen.focus(win);
@@ -461,13 +474,13 @@ Result runZorvik(int w, int h, int patternFps, double seconds, pid_t xpid) {
 
 // The ffmpeg command line's arguments for a picture and/or a sound input
 // with the encoders and settings the recorder uses at this quality.
-std::vector<std::string> ffmpegArgs(int w, int h, double seconds, bool picture, bool sound, const std::string& target) {
+std::vector<std::string> ffmpegArgs(int w, int h, int fps, double seconds, bool picture, bool sound, const std::string& target) {
     const std::string vrate = std::to_string(500 * w * (kQuality + 1));
     const std::string arate = std::to_string(32000 * kQuality);
     const std::string display = std::string(std::getenv("DISPLAY")) + "+0,0";
     std::vector<std::string> a{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error"};
     if (picture)
-        a.insert(a.end(), {"-f", "x11grab", "-framerate", std::to_string(kFps), "-video_size",
+        a.insert(a.end(), {"-f", "x11grab", "-framerate", std::to_string(fps), "-video_size",
                            std::to_string(w) + "x" + std::to_string(h), "-draw_mouse", "1", "-i", display});
     if (sound) a.insert(a.end(), {"-f", "pulse", "-i", "zorvik_out.monitor"});
     a.insert(a.end(), {"-t", std::to_string(seconds)});
@@ -483,10 +496,11 @@ std::vector<std::string> ffmpegArgs(int w, int h, double seconds, bool picture, 
 // split into two processes, one per input. ffmpeg 5.1 reading both inputs in
 // one process delivers the pictures in bursts and repeats about half of
 // them (cheap to encode), so the split run is the one doing equal work.
-Result runFfmpeg(int w, int h, int patternFps, double seconds, pid_t xpid, bool split) {
+Result runFfmpeg(int w, int h, int patternFps, int fps, double seconds, pid_t xpid, bool split) {
     Result r;
     r.who = split ? "ffmpeg2" : "ffmpeg";
     r.patternFps = patternFps;
+    r.fps = fps;
     TempDir dir;
     const std::string target = dir.path() + "/bench.mp4";
     auto pattern = startPattern(w, h, patternFps);
@@ -498,15 +512,15 @@ Result runFfmpeg(int w, int h, int patternFps, double seconds, pid_t xpid, bool 
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Process>> procs;
     if (split) {
-        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, true, false, target),
+        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, fps, seconds, true, false, target),
                                                   std::vector<std::string>{}, dir.path() + "/log"));
-        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, false, true, dir.path() + "/sound.m4a"),
+        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, fps, seconds, false, true, dir.path() + "/sound.m4a"),
                                                   std::vector<std::string>{}, dir.path() + "/log2"));
     } else {
-        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, seconds, true, true, target),
+        procs.push_back(std::make_unique<Process>(ffmpegArgs(w, h, fps, seconds, true, true, target),
                                                   std::vector<std::string>{}, dir.path() + "/log"));
     }
-    WakeProbe wakes;
+    WakeProbe wakes(fps);
     flashesAndClicks(pattern, clicks, t0, int(seconds * 1000) - 300);
     wakes.finish(r);
     // Peak memory from /proc while running: the peak wait4 reports counts
@@ -547,12 +561,13 @@ void print(int w, int h, const Result& r) {
     char late[160] = "";
     int at = 0;
     if (r.lateFound)
-        at = std::snprintf(late, sizeof late, "  grab late %.2f/%.2f/%.2f ms", r.lateMedian, r.lateP99, r.lateMax);
+        at = std::snprintf(late, sizeof late, "  grab late %.2f/%.2f/%.2f ms  no own picture %d", r.lateMedian,
+                           r.lateP99, r.lateMax, r.unpictured);
     std::snprintf(late + at, sizeof late - size_t(at), "  machine wake late %.2f/%.2f/%.2f ms", r.wakeMedian,
                   r.wakeP99, r.wakeMax);
-    std::printf("%-8s %4dx%-4d %2d on %d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d (+%2d by flashes)  "
+    std::printf("%-8s %4dx%-4d %3d on %3d  %6.2f s  expected %5zu  written %5zu  dropped %4d  duplicated %4d (+%2d by flashes)  "
                 "cpu %5.3f s/s  %5.1f ms per distinct picture  peak %7.1f MiB  a/v first %s later %s%s\n",
-                r.who.c_str(), w, h, r.patternFps, kFps, r.seconds, r.expected, r.written, r.dropped,
+                r.who.c_str(), w, h, r.patternFps, r.fps, r.seconds, r.expected, r.written, r.dropped,
                 r.duplicated, r.flashDuplicated, r.cpuPerSecond, msPerDistinct, r.peak, ms(r.avFound, r.avOffsetMs).c_str(),
                 ms(r.avLaterFound, r.avLaterMs).c_str(), late);
     std::fflush(stdout);
@@ -574,6 +589,7 @@ Result median(std::vector<Result> runs) {
     m.dropped = int(mid(&Result::dropped));
     m.duplicated = int(mid(&Result::duplicated));
     m.flashDuplicated = int(mid(&Result::flashDuplicated));
+    m.unpictured = int(mid(&Result::unpictured));
     m.cpuPerSecond = mid(&Result::cpuPerSecond);
     m.peak = mid(&Result::peak);
     // The offsets over the runs that found them.
@@ -606,10 +622,10 @@ int main(int argc, char** argv) {
     const pid_t xpid = xServerPid();
     if (xpid <= 0) std::fprintf(stderr, "the X server's process was not found: its CPU share is left out\n");
     struct Setup {
-        int w, h, patternFps;
+        int w, h, patternFps, fps;
     };
     // ZORVIK_BENCH_ONLY narrows the runs: a list of any of "720", "1080",
-    // "30on30" (the setups) and "zorvik", "ffmpeg", "ffmpeg2" (the recorders).
+    // "30on30", "120" (the setups) and "zorvik", "ffmpeg", "ffmpeg2" (the recorders).
     std::vector<std::string> only;
     if (const char* list = std::getenv("ZORVIK_BENCH_ONLY")) {
         std::istringstream in(list);
@@ -620,17 +636,20 @@ int main(int argc, char** argv) {
         auto listed = [&only](const std::string& n) { return std::find(only.begin(), only.end(), n) != only.end(); };
         return listed(name) || std::none_of(group.begin(), group.end(), listed);
     };
-    const std::vector<std::string> setups{"720", "1080", "30on30"}, recorders{"zorvik", "ffmpeg", "ffmpeg2"};
-    const Setup all[] = {{1280, 720, kPatternFps}, {1920, 1080, kPatternFps}, {1920, 1080, kFps}};
-    for (int s = 0; s < 3; ++s) {
+    const std::vector<std::string> setups{"720", "1080", "30on30", "120"}, recorders{"zorvik", "ffmpeg", "ffmpeg2"};
+    const Setup all[] = {{1280, 720, kPatternFps, kFps},
+                         {1920, 1080, kPatternFps, kFps},
+                         {1920, 1080, kFps, kFps},
+                         {1920, 1080, kHighFps, kHighFps}};
+    for (size_t s = 0; s < setups.size(); ++s) {
         if (!chosen(setups[s], setups)) continue;
-        const auto [w, h, patternFps] = all[s];
+        const auto [w, h, patternFps, fps] = all[s];
         std::vector<Result> results[3];
         for (int i = 0; i < runs; ++i)
             for (int k = 0; k < 3; ++k) {
                 if (!chosen(recorders[k], recorders)) continue;
-                results[k].push_back(k == 0 ? runZorvik(w, h, patternFps, seconds, xpid)
-                                            : runFfmpeg(w, h, patternFps, seconds, xpid, k == 2));
+                results[k].push_back(k == 0 ? runZorvik(w, h, patternFps, fps, seconds, xpid)
+                                            : runFfmpeg(w, h, patternFps, fps, seconds, xpid, k == 2));
                 print(w, h, results[k].back());
             }
         if (runs > 1)

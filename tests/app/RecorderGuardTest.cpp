@@ -2,6 +2,7 @@
 // targets that cannot be written, the region during a recording, settings
 // out of range, stops and settings writes that must not open a box.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "gx/GXCombo.h"
 #include "gx/GXEdit.h"
 #include "gx/GXFilePicker.h"
+#include "platform/Clock.h"
 #include "sound/CSound.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
@@ -45,6 +47,29 @@ struct ThreadlessFrame : MyFrame {
     void startCaptureThread() override {
         if (fail) throw std::system_error(EAGAIN, std::generic_category(), "can't start the capture thread");
         MyFrame::startCaptureThread();
+    }
+};
+
+// A window whose capture thread starts with no file descriptor left, as in a
+// process that has used them all: its timers cannot be set up.
+struct DescriptorlessFrame : MyFrame {
+    bool starve = true;
+    bool starved = false;  // the limit was set, and lifted again
+    void startCaptureThread() override {
+        rlimit old{};
+        if (!starve || getrlimit(RLIMIT_NOFILE, &old) != 0) return MyFrame::startCaptureThread();
+        // The lowest free descriptor is the first the thread would get.
+        const int lowest = dup(0);
+        if (lowest < 0) return MyFrame::startCaptureThread();
+        close(lowest);
+        rlimit none = old;
+        none.rlim_cur = rlim_t(lowest);
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) return MyFrame::startCaptureThread();
+        // Set here, the flag goes false only once the thread has ended.
+        g_threadOpen = true;
+        MyFrame::startCaptureThread();
+        for (int i = 0; i < 5000 && g_threadOpen; ++i) platform::sleepMs(1);
+        starved = setrlimit(RLIMIT_NOFILE, &old) == 0;
     }
 };
 
@@ -119,6 +144,28 @@ TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
     // The next start begins afresh.
     f->fail = false;
     e2e::BackgroundTone tone(440);
+    apptest::expectRecords(f.frame, target);
+    expectIdle(f);
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+}
+
+TEST(RecorderGuards, ACaptureTimerThatCannotBeSetUpSaysSo) {
+    resetState();
+    apptest::FrameOf<DescriptorlessFrame> f;
+    const std::string target = apptest::home() + "/untimed.mp4";
+    f->targetPicker->setValue(target);
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    f->startCapture(false);
+    ASSERT_TRUE(f->starved);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !f->isCapturing(); }, 5000))
+        << "the recording went on without its capture thread";
+    if (f->isCapturing()) f->stopCapture();
+    EXPECT_EQ(takeBoxes(), Boxes{"The recording ended early: the capture timer could not be set up"});
+    expectIdle(f);
+
+    // The next start begins afresh.
+    f->starve = false;
     apptest::expectRecords(f.frame, target);
     expectIdle(f);
     for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;

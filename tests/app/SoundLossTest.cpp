@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,12 +18,22 @@
 #include "gx/GXStatic.h"
 #include "platform/Clock.h"
 #include "sound/VSound.h"
+#include "sound/VistaCapture.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
 
 namespace {
+
+// The frame count the status line shows (-1: none): read on this thread,
+// while the capture thread writes the frames.
+int framesShown(MyFrame* frame) {
+    const std::string status = frame->statusText->getValue();
+    const std::string head = "Capturing frame: ";
+    if (status.rfind(head, 0) != 0) return -1;
+    return std::atoi(status.c_str() + head.size());
+}
 
 // A PulseAudio server of its own with one null output, ended by its id.
 class PrivateSoundServer {
@@ -66,16 +78,8 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     frame->Show(true);
     apptest::pump(100);
     // The loopback source on the private server.
-    const char* session = getenv("PULSE_SERVER");
-    const std::string sessionServer = session ? session : "";
-    setenv("PULSE_SERVER", pulse.address.c_str(), 1);
-    auto* source = new VSound();
-    const bool found = source->init();
-    if (sessionServer.empty())
-        unsetenv("PULSE_SERVER");
-    else
-        setenv("PULSE_SERVER", sessionServer.c_str(), 1);
-    ASSERT_TRUE(found);
+    auto* source = new VSound(std::make_unique<VistaCapture>(pulse.address));
+    ASSERT_TRUE(source->init());
     const std::string target = apptest::home() + "/lost.mp4";
     CSound* real = apptest::startWithSource(frame, source, target);
     ASSERT_TRUE(frame->isCapturing());
@@ -83,10 +87,11 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     apptest::pump(1500);
     pulse.kill();
     apptest::pump(500);
-    const int framesAtLoss = frame->framesWritten;
+    const int framesAtLoss = framesShown(frame);
+    EXPECT_GT(framesAtLoss, 0);
     apptest::pump(1500);
     const std::string status = frame->statusText->getValue();
-    EXPECT_GT(frame->framesWritten, framesAtLoss + 20) << "the pictures stopped";
+    EXPECT_GT(framesShown(frame), framesAtLoss + 20) << "the pictures stopped";
     EXPECT_NE(status.find(", the sound stopped"), std::string::npos) << status;
     const uint32_t stoppedAt = platform::millis();
     frame->stopCapture();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,9 @@ uint64_t fakeClock() { return g_nowUs; }
 class FakeSource : public CSound {
 public:
     bool init() override { return true; }
-    void stop() override {}
+    void stop() override {
+        if (inTake) stoppedInTake = true;
+    }
     void record(const std::string&) override {}
     int getSampleRate() override { return kRate; }
     int getBytesPerSample() override { return 4; }
@@ -52,7 +55,14 @@ public:
         std::memset(data, 0, size_t(count));
         if (endless) {
             // Sound without end, until the source breaks.
-            if (--takesLeft < 0) throw OMException("the source broke");
+            inTake = true;
+            if (--takesLeft < 0) {
+                held = hold;
+                while (hold && !release) platform::sleepMs(1);
+                inTake = false;
+                throw OMException("the source broke");
+            }
+            inTake = false;
             return;
         }
         const int n = std::min(count, int(queue.size()));
@@ -94,9 +104,13 @@ public:
     bool timed = false;
     uint64_t frontUs = 0;
     bool failed = false;
-    // Used by the capture thread: no queue, a count of takes.
+    // Used by the capture thread: no queue, a count of takes; with hold, the
+    // take that breaks waits for release first.
     bool endless = false;
     std::atomic<int> takesLeft{0};
+    bool hold = false;
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<bool> inTake{false}, stoppedInTake{false};  // stop() came during a take
 };
 
 // The window, with the fake source as its loopback source and the tick
@@ -184,33 +198,35 @@ TEST_F(Ticks, SilenceUntilTheFirstSoundThenExactlyAFramesWorthEach) {
     EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 1);
 }
 
-TEST_F(Ticks, FirstSoundIsPlacedByWhenItWasPlayed) {
-    struct Case {
-        double playedMs;  // when the first queued sound was played
-        int firstSample;  // the sample frame 1 starts with, after
-        int silent;       // this many sample frames of silence
-    };
-    // Frame 1 stands at 50 ms. Sound played 30 ms before that is dropped;
-    // sound played 10 ms after it comes after 10 ms of silence.
-    bool first = true;
-    for (Case c : {Case{50, 1, 0}, Case{20, 30 * 48 + 1, 0}, Case{60, 1, 10 * 48}}) {
-        SCOPED_TRACE(c.playedMs);
-        if (!first) {
-            TearDown();
-            source.queue.clear();
-            source.next = 0;
-            SetUp();
-        }
-        first = false;
-        tickAt(15);
-        source.add(kRate / 5, atMs(c.playedMs));  // 200 ms of sound
-        tickAt(60);
-        ASSERT_EQ(frame->framesWritten, 2);
-        const std::vector<int16_t> s = frameSound(1);
-        for (int i = 0; i < c.silent; ++i) ASSERT_EQ(s[2 * i], 0) << i;
-        EXPECT_EQ(s[2 * c.silent], c.firstSample);
-    }
+// Frame 1 stands at 50 ms. Sound played 30 ms before that is dropped;
+// sound played 10 ms after it comes after 10 ms of silence.
+struct FirstSoundCase {
+    double playedMs;  // when the first queued sound was played
+    int firstSample;  // the sample frame 1 starts with, after
+    int silent;       // this many sample frames of silence
+};
+
+void PrintTo(const FirstSoundCase& c, std::ostream* os) { *os << "played at " << c.playedMs << " ms"; }
+
+class FirstSound : public Ticks, public testing::WithParamInterface<FirstSoundCase> {};
+
+TEST_P(FirstSound, IsPlacedByWhenItWasPlayed) {
+    const FirstSoundCase c = GetParam();
+    tickAt(15);
+    source.add(kRate / 5, atMs(c.playedMs));  // 200 ms of sound
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    const std::vector<int16_t> s = frameSound(1);
+    for (int i = 0; i < c.silent; ++i) ASSERT_EQ(s[2 * i], 0) << i;
+    EXPECT_EQ(s[2 * c.silent], c.firstSample);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ticks, FirstSound,
+                         testing::Values(FirstSoundCase{50, 1, 0}, FirstSoundCase{20, 30 * 48 + 1, 0},
+                                         FirstSoundCase{60, 1, 10 * 48}),
+                         [](const testing::TestParamInfo<FirstSoundCase>& info) {
+                             return "PlayedAt" + std::to_string(int(info.param.playedMs)) + "ms";
+                         });
 
 TEST_F(Ticks, SoundFoundOlderLaterIsDroppedOrSqueezedToKeepInStep) {
     tickAt(15);
@@ -285,6 +301,67 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
     tickAt(260);
     EXPECT_EQ(frame->grabLateness.size(), 6u);
     EXPECT_EQ(frame->nextPictureDue(), atMs(300) + 1);
+}
+
+TEST_F(Ticks, TheLastTickWorksAsOfTheStop) {
+    source.add(kRate * 2, atMs(0));
+    tickAt(15);
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    // Stopped at 237 ms, when frames 0 to 4 were due; the last tick comes
+    // 600 ms later (the stop waited for something).
+    frame->capturing = false;
+    frame->stopAtUs = atMs(237);
+    g_nowUs = atMs(837);
+    frame->zorvikData(true);
+    EXPECT_EQ(frame->framesWritten, 5);
+    EXPECT_EQ(frame->wavData.getCount(), 5 * kFrameBytes);
+    // Each with its own share of the sound, in order.
+    EXPECT_EQ(frameSound(4).front(), 4 * kFrameBytes / 4 + 1);
+    EXPECT_EQ(source.getZorvikBytes(), 2 * kRate * 4 - 5 * kFrameBytes);
+}
+
+TEST_F(Ticks, PicturesWaitAQuarterSecondAtAnyRateAndAFreedEntryWakesTheGrabs) {
+    source.add(kRate * 2, atMs(0));
+    int wakes = 0;
+    frame->wakeGrabs = [&wakes] { ++wakes; };
+    for (int fps : {20, 30, 120}) {
+        SCOPED_TRACE(fps);
+        frame->frameRate = fps;
+        frame->resetTicks();
+        frame->grabTimesFile = "kept";
+        g_nowUs = atMs(0);
+        frame->startTime = uint32_t(g_nowUs / 1000);
+        wakes = 0;
+        // The capture thread is held up (a slow step): no tick takes the
+        // pictures, and the grab thread takes one at each frame's due time
+        // until every entry of the ring waits.
+        int taken = 0;
+        while (const uint64_t wake = frame->nextPictureDue()) {
+            ASSERT_GT(wake, g_nowUs);
+            g_nowUs = wake;
+            ASSERT_TRUE(frame->grabDue());
+            ASSERT_LT(++taken, 1000);
+        }
+        EXPECT_GE(taken, 8);
+        EXPECT_GE(taken * 1000, fps * 250) << "less than a quarter second of pictures can wait";
+        for (const MyFrame::GrabTime& g : frame->grabLateness) ASSERT_LE(g.lateUs, 1u) << g.frame;
+        // The next frame comes due: it waits for a free entry.
+        g_nowUs = atMs(0) + uint64_t(taken) * 1000000u / uint64_t(fps) + 1;
+        EXPECT_FALSE(frame->grabDue());
+        EXPECT_EQ(frame->nextPictureDue(), 0u);
+        EXPECT_EQ(wakes, 0);
+        // A tick writes frames and frees entries: the grab thread is woken,
+        // and finds the picture due now.
+        frame->zorvikData(false);
+        ASSERT_GT(frame->framesWritten, 0);
+        EXPECT_EQ(wakes, 1);
+        EXPECT_EQ(frame->nextPictureDue(), g_nowUs);
+        EXPECT_TRUE(frame->grabDue());
+        EXPECT_EQ(frame->grabLateness.back().frame, taken);
+        source.resetZorviker();
+        source.add(kRate * 2, atMs(0));
+    }
 }
 
 TEST_F(Ticks, FramesWaitForTheGrabThreadButTheLastTickTakesItsOwn) {
@@ -561,8 +638,8 @@ TEST_P(PausedStop, StoppingWhilePausedKeepsTheLastFramesSound) {
 INSTANTIATE_TEST_SUITE_P(Pauses, PausedStop, testing::Values(1.5, 3.2 * 3600));
 
 // A tick that throws ends the recording: the file is finished and the
-// reason shown, and the pause button does not wait for a tick that never
-// ends.
+// reason shown. Pause pressed while that tick runs waits for it to end
+// before the sources go, and then goes on (the tick ended by throwing).
 TEST(TickFailure, ATickThatThrowsEndsTheRecordingWithAMessage) {
     apptest::takeBoxes();
     MyFrame* frame = new MyFrame();
@@ -571,16 +648,45 @@ TEST(TickFailure, ATickThatThrowsEndsTheRecordingWithAMessage) {
     apptest::pump(100);
     FakeSource source;
     source.endless = true;
-    source.takesLeft = 10;
+    source.takesLeft = 1 << 30;
+    source.hold = true;
     const std::string target = apptest::home() + "/thrown.mp4";
     CSound* real = apptest::startWithSource(frame, &source, target);
     ASSERT_TRUE(frame->isCapturing());
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !frame->isCapturing(); }, 10000)) << "the recording went on";
+    // Once frames have their sound (Pause works then), the next take breaks.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return frame->audioStarted.load(); }, 10000));
+    apptest::pump(200);
+    source.takesLeft = 0;
+    ASSERT_TRUE(apptest::pumpUntil([&] { return source.held.load(); }, 10000)) << "no tick took the breaking take";
+
+    // The tick is held inside the source; it throws 200 ms after Pause.
+    std::atomic<bool> paused{false}, rescued{false};
+    std::thread releaser([&] {
+        platform::sleepMs(200);
+        source.release = true;
+        // Pause must not wait for a tick that has ended by throwing: after
+        // 10 s the test lets it go on, and fails.
+        for (int i = 0; i < 1000 && !paused; ++i) platform::sleepMs(10);
+        if (!paused) {
+            rescued = true;
+            frame->inTick = false;
+        }
+    });
+    const uint32_t pressed = platform::millis();
     frame->togglePause();
-    frame->togglePause();
+    const uint32_t waited = platform::millisSince(pressed);
+    paused = true;
+    releaser.join();
+    EXPECT_FALSE(rescued) << "Pause still waited for the tick after it threw";
+    EXPECT_FALSE(source.stoppedInTake.load()) << "Pause stopped the source while a tick used it";
+    EXPECT_GE(waited, 150u) << "Pause did not wait for the tick in flight";
     EXPECT_EQ(frame->inTick.load(), false);
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !frame->isCapturing(); }, 10000)) << "the recording went on";
     if (frame->isCapturing()) frame->stopCapture();
     EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{"The recording ended early: the source broke"});
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
     EXPECT_TRUE(probe::read(target, false).ok);
     frame->primarySource = real;
     delete frame;

@@ -69,6 +69,36 @@ TEST(PeriodicTimer, WakesAtAnAbsoluteTimeBetweenPeriods) {
     EXPECT_LT(msSince(t), 500.0);
 }
 
+TEST(PeriodicTimer, WakeEndsAWaitAtOnceFromAnotherThread) {
+    PeriodicTimer timer(10000);
+    ASSERT_TRUE(timer.valid());
+    for (int i = 0; i < 3; ++i) {
+        Clock::time_point wokenAt;
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            wokenAt = Clock::now();
+            timer.wake();
+        });
+        EXPECT_EQ(timer.wait(), 1u);
+        const Clock::time_point woke = Clock::now();
+        waker.join();  // wokenAt is read only after the thread has ended
+        EXPECT_GE(woke, wokenAt);
+        const double wokeAfterMs = std::chrono::duration<double, std::milli>(woke - wokenAt).count();
+        EXPECT_LT(wokeAfterMs, 500.0);
+    }
+    // A wake() before the wait is not lost; several count once.
+    timer.wake();
+    timer.wake();
+    auto t = Clock::now();
+    EXPECT_EQ(timer.wait(), 1u);
+    EXPECT_LT(msSince(t), 500.0);
+    // It does not stop the timer: the next wait waits for its period.
+    timer.wakeAt(platform::micros() + 50000);
+    t = Clock::now();
+    EXPECT_EQ(timer.wait(), 1u);
+    EXPECT_GE(msSince(t), 40.0);
+}
+
 TEST(PeriodicTimer, ZeroPeriodIsInvalid) {
     PeriodicTimer timer(0);
     EXPECT_FALSE(timer.valid());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -214,6 +215,65 @@ TEST(ScreenGrabber, DirectGrabRefusesWhatItCannotLend) {
 
     ScreenGrabber plain(dpy.get(), false);
     EXPECT_FALSE(plain.grabBgrx(0, 0, 100, 100, rows = {}));
+    EXPECT_EQ(rows.data, nullptr);
+}
+
+// Pixels of BGRX rows that do not show the coordinate screen's area at (x, y).
+int coordMismatches(const platform::PixelRows& rows, int x, int y) {
+    int wrong = 0;
+    for (int oy = 0; oy < rows.height; ++oy)
+        for (int ox = 0; ox < rows.width; ++ox)
+            if (bgrxAt(rows, ox, oy) != coordColour(x + ox, y + oy) && ++wrong <= 3)
+                ADD_FAILURE() << ox << "," << oy << " is " << bgrxAt(rows, ox, oy) << ", want "
+                              << coordColour(x + ox, y + oy);
+    return wrong;
+}
+
+TEST(ScreenGrabber, EachBufferKeepsItsPictureWhileOthersAreGrabbed) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    screentest::showCoordinateScreen(dpy.get());
+    const int W = DisplayWidth(dpy.get(), 0), H = DisplayHeight(dpy.get(), 0);
+    ScreenGrabber grabber(dpy.get());
+    platform::PixelRows a, b, c, other;
+    ASSERT_TRUE(grabber.grabBgrxInto(0, 0, 0, 320, 200, a));
+    ASSERT_TRUE(grabber.grabBgrxInto(3, 400, 300, 320, 200, b));  // numbers need not be in order
+    EXPECT_EQ(a.layout, platform::PixelLayout::kBgrx);
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 200);
+    EXPECT_GE(a.stride, size_t(320) * 4);
+    EXPECT_NE(a.data, b.data);
+    // Grabs of every other kind, and into another buffer, in between.
+    ASSERT_TRUE(grabber.grabBgrx(W - 320, H - 200, 320, 200, other));
+    ASSERT_TRUE(grabber.grabBgrxInto(1, W - 320, 0, 320, 200, c));
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
+    ASSERT_TRUE(grabber.grab(0, 0, W, H, rgb.data(), W, H));
+    EXPECT_NE(other.data, a.data);
+    EXPECT_NE(other.data, b.data);
+    EXPECT_EQ(coordMismatches(a, 0, 0), 0);
+    EXPECT_EQ(coordMismatches(b, 400, 300), 0);
+    EXPECT_EQ(coordMismatches(c, W - 320, 0), 0);
+    // The rows may be written to (the cursor): the next grab into the same
+    // buffer reads the screen again, where the picture stays.
+    std::memset(a.data, 0, a.stride * size_t(a.height));
+    platform::PixelRows again;
+    ASSERT_TRUE(grabber.grabBgrxInto(0, 0, 0, 320, 200, again));
+    EXPECT_EQ(again.data, a.data);
+    EXPECT_EQ(coordMismatches(again, 0, 0), 0);
+}
+
+TEST(ScreenGrabber, BufferGrabRefusesWhatItCannotLend) {
+    auto dpy = screentest::openTestDisplay();
+    ASSERT_TRUE(dpy);
+    const int W = DisplayWidth(dpy.get(), 0);
+    ScreenGrabber grabber(dpy.get());
+    platform::PixelRows rows;
+    EXPECT_FALSE(grabber.grabBgrxInto(0, W - 99, 0, 100, 100, rows));  // partly off the screen
+    EXPECT_FALSE(grabber.grabBgrxInto(0, 10, 10, 0, 10, rows));        // empty
+    EXPECT_FALSE(grabber.grabBgrxInto(-2, 0, 0, 100, 100, rows));      // no such buffer
+    EXPECT_EQ(rows.data, nullptr);
+    ScreenGrabber plain(dpy.get(), false);
+    EXPECT_FALSE(plain.grabBgrxInto(0, 0, 0, 100, 100, rows));
     EXPECT_EQ(rows.data, nullptr);
 }
 
