@@ -39,6 +39,44 @@ TEST(GridFormTest, FixedLayoutListWithRowsFromBraceNotation) {
     EXPECT_TRUE(CaughtAsserts::all().empty());
 }
 
+// A text that ends early gives the rows that were complete, and no row of
+// what was cut off.
+TEST(GridFormTest, CutOffBraceNotationGivesTheCompleteRows) {
+    CaughtAsserts asserts;
+    using Rows = std::vector<std::vector<std::string>>;
+    const struct {
+        std::string text;
+        Rows rows;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"[{id:7,name:red},{id:9,name:blue}]", {{"red", "7"}, {"blue", "9"}}, {"7", "9"}},
+        {"[{id:7,name:red},{id:9,name:bl", {{"red", "7"}}, {"7"}},
+        {"[{id:7,name:red},{id:9,name:blue}", {{"red", "7"}, {"blue", "9"}}, {"7", "9"}},
+        {"[{id:7,name:red", {}, {}},
+        {"[{id:7,", {}, {}},
+    };
+    GXCustomForm form(nullptr, "Lists", "");
+    int y = 0;
+    for (const auto& c : cases) {
+        form.addItem("list", "", "", GXFT_LISTBOX, 0, y, 180, 40);
+        form.items.back().fields = {"name", "id"};
+        form.items.back().titles = {"Name", "Id"};
+        form.items.back().text = c.text;
+        y += 45;
+    }
+    runModal(form, {[&] {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].text);
+            auto* view = dynamic_cast<GXOwnerView*>(form.items[i].control);
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->list->rows, cases[i].rows);
+            EXPECT_EQ(view->rowKeys, cases[i].keys);
+        }
+        form.Close();
+    }});
+    EXPECT_TRUE(CaughtAsserts::all().empty());
+}
+
 TEST(GridFormTest, RowLayoutGivesTheListARowOfItsOwn) {
     CaughtAsserts asserts;
     GXCustomForm form(nullptr, "Rows", "");
