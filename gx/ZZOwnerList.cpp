@@ -104,6 +104,7 @@ int ZZOwnerList::currentRow() const {
 
 void ZZOwnerList::selectRow(int row) {
     if (row >= int(rows.size())) return;
+    if (row < 0) row = wxNOT_FOUND;  // any row before the first clears the selection
     if (multiSelect) {
         if (!wxGetKeyState(WXK_SHIFT)) DeselectAll();
         if (row >= 0) Select(size_t(row), true);

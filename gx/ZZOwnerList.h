@@ -29,7 +29,7 @@ public:
     void setCellText(int row, int column, const std::string& text);
     // The (first) selected row; -1 when none.
     int currentRow() const;
-    // Row -1 clears the selection; a row past the end changes nothing.
+    // A row below 0 clears the selection; a row past the end changes nothing.
     void selectRow(int row);
     // Moves the selection by delta within the rows and reports "select".
     void moveSelection(int delta);

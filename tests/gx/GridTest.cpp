@@ -1,6 +1,8 @@
 // The grid's tables, its events from real input and its drawing.
 #include <wx/dcmemory.h>
 
+#include <climits>
+
 #include "GridFixture.h"
 
 TEST_F(GridTest, HeaderHitsAndBounds) {
@@ -97,6 +99,26 @@ TEST_F(GridTest, RowsCellsAndKeys) {
     EXPECT_EQ(list->rowHeight, height);
     for (size_t n : {0u, 3u, 6u}) EXPECT_EQ(list->GetItemRect(n).height, height) << n;
     EXPECT_TRUE(log.events.empty());
+}
+
+TEST_F(GridTest, SelectRowOutsideTheList) {
+    auto* multi = new GXOwnerView(frame, true);
+    multi->addColumn("A", "", 100, 0);
+    for (int i = 0; i < 4; ++i) multi->addRow({"r" + std::to_string(i)}, "m" + std::to_string(i));
+    struct Case {
+        int row, selected;
+    } cases[] = {{-2, -1}, {INT_MIN, -1}, {-1, -1}, {4, 2}, {1000, 2}, {3, 3}, {0, 0}};
+    for (ZZOwnerList* l : {list, multi->list}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l == list ? "single " : "multiple ") + std::to_string(c.row));
+            l->selectRow(2);
+            l->selectRow(c.row);
+            EXPECT_EQ(l->currentRow(), c.selected);
+            EXPECT_EQ(l->GetSelectedCount(), c.selected < 0 ? 0u : 1u);
+            EXPECT_EQ(CaughtAsserts::all(), std::vector<std::string>{});
+            CaughtAsserts::all().clear();
+        }
+    }
 }
 
 TEST_F(GridTest, MoveSelectionClamps) {
