@@ -177,6 +177,21 @@ TEST_F(PickerTest, DirPickerLayout) {
     EXPECT_EQ(p->edit->GetName(), "text");
 }
 
+TEST_F(PickerTest, NarrowDirPickers) {
+    AssertCatcher asserts;
+    struct Case {
+        int width, editWidth;
+    } cases[] = {{450, 420}, {31, 1}, {30, 0}, {29, 0}, {10, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto* p = new GXDirPicker(frame, 10, 20, c.width, 20);
+        EXPECT_EQ(p->edit->GetSize(), wxSize(c.editWidth, 20));
+        EXPECT_EQ(p->browseButton->GetRect(), wxRect(c.width - 25, 0, 20, 20));
+        p->Destroy();
+    }
+    EXPECT_EQ(asserts.messages, std::vector<std::string>{});
+}
+
 TEST_F(PickerTest, ListControlEvents) {
     auto* list = new GXListCtrl(frame, wxLC_SMALL_ICON);
     EXPECT_EQ(list->GetName(), "listCtrl");
