@@ -224,4 +224,22 @@ TEST_F(PickerTest, ListControlEvents) {
     EXPECT_EQ(log.sources[0], list);
     EXPECT_EQ(list->getSelectedText(), "a");
     EXPECT_EQ(seenByParent, 0);  // neither event goes on
+
+    // The listener learns which entry was activated.
+    long heard = -2;
+    struct Activated : GXEventListener {
+        GXListCtrl* list;
+        long* heard;
+        bool handleGXEvent(void*, const std::string&, const std::string& data) override {
+            if (data == "onActivated") *heard = list->activatedItem;
+            return true;
+        }
+    } activated;
+    activated.list = list;
+    activated.heard = &heard;
+    list->listener = &activated;
+    activate(1);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(list->itemText(1), "b");
+    for (long none : {-1L, 2L}) EXPECT_EQ(list->itemText(none), "") << none;
 }
