@@ -62,6 +62,7 @@ void ZZOwnerList::collapse(GXCE* editor) {
 }
 
 void ZZOwnerList::clear() {
+    editing = nullptr;
     collapse(defaultEditor);
     collapse(owner->comboEditor);
     clearSelection();
@@ -134,11 +135,13 @@ void ZZOwnerList::startEdit() {
     const int width = std::max({owner->header->getColumn(currentColumn).width, editor->minWidth, 0});
     w->Show();
     w->SetSize(owner->columnX(currentColumn), y, width, 20);
+    editing = editor;
     editor->beginEdit(currentRow(), currentColumn);
 }
 
 void ZZOwnerList::commitEdit() {
-    GXCE* editor = currentEditor();
+    GXCE* editor = editing ? editing : currentEditor();
+    editing = nullptr;
     wxWindow* w = editor->getWindow();
     w->SetSize(0, 0, 0, 0);
     editor->commit();

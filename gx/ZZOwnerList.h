@@ -38,6 +38,8 @@ public:
     void nextCell(bool backwards);
     // The editor of the current cell.
     GXCE* currentEditor() const;
+    // The editor of the open edit; null when none is open.
+    GXCE* openEditor() const { return editing; }
     // The row under a point of the client area.
     int rowAt(int y) const;
     // Where the drop line of a drag is drawn; (-1000, -1000) for none. The
@@ -78,6 +80,9 @@ private:
     wxRect dropLineRect(const wxPoint& at) const;
 
     wxPoint dropAt{-1000, -1000};
+    // The editor startEdit opened: the commit goes through it even when the
+    // selection has moved onto a row with another editor.
+    GXCE* editing = nullptr;
 };
 
 // The drop target of a grid's rows: shows where a dragged row would land and
