@@ -59,12 +59,16 @@ void ZZOwnerList::collapse(GXCE* editor) {
     editor->reset();
     editor->row = -1;  // an edit of a row that is gone writes nowhere
     editor->getWindow()->SetSize(0, 0, 0, 0);
+    editor->getWindow()->Hide();
 }
 
 void ZZOwnerList::clear() {
     editing = nullptr;
     collapse(defaultEditor);
     collapse(owner->comboEditor);
+    // No editor is shown now: the list takes the keyboard itself (a shown
+    // editor still gets it first).
+    SetCanFocus(true);
     clearSelection();
     SetItemCount(0);
     rows.clear();

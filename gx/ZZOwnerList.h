@@ -21,6 +21,8 @@ public:
 
     // Pads the row with empty texts up to the column count.
     void addRow(std::vector<std::string> cells);
+    // Removes all rows; both editors are left hidden and idle, and the list
+    // has the keys.
     void clear();
     int rowCount() const { return int(rows.size()); }
     // The empty text outside the rows or the row's cells.

@@ -291,3 +291,35 @@ TEST_F(RowComboCellTest, CommitGoesThroughTheEditorTheEditWasOpenedWith) {
     EXPECT_EQ(list->getCellText(1, 0), "omega");
     EXPECT_EQ(list->openEditor(), nullptr);
 }
+
+// clear() while the combo editor is open: both editors are left hidden and
+// idle, and the list's keys work on the new rows.
+TEST_F(ComboCellTest, ClearWithTheComboOpenLeavesTheListsKeysWorking) {
+    GXCEComboEditor* combo = view->comboEditor;
+    open(1, 0);
+    press(editorEdit(), WXK_TAB);  // the text editor commits; the combo opens on (1, 1)
+    ASSERT_EQ(list->openEditor(), combo);
+    ASSERT_EQ(combo->row, 1);
+    view->clear();
+    EXPECT_FALSE(editorEdit()->IsShown());
+    EXPECT_FALSE(combo->getWindow()->IsShown());
+    EXPECT_EQ(editor()->row, -1);
+    EXPECT_EQ(combo->row, -1);
+    EXPECT_EQ(list->openEditor(), nullptr);
+
+    for (int i = 0; i < 4; ++i) view->addRow({"n" + std::to_string(i), "s", "t"}, "new" + std::to_string(i));
+    pump(50);
+    clickAt(cellPoint(1, 0));
+    ASSERT_TRUE(pumpUntil([&] { return list->currentRow() == 1; })) << list->currentRow();
+    EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == list; })) << wxWindow::FindFocus();
+    clearLog();
+    sim.Char(WXK_DOWN);
+    EXPECT_TRUE(pumpUntil([&] { return list->currentRow() == 2; })) << list->currentRow();
+    sim.Char(WXK_UP);
+    sim.Char(WXK_UP);
+    EXPECT_TRUE(pumpUntil([&] { return list->currentRow() == 0; })) << list->currentRow();
+    pump(100);
+    EXPECT_FALSE(combo->combo()->IsPopupShown());
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "select|select"), 3);
+    if (combo->combo()->IsPopupShown()) combo->combo()->HidePopup(false);
+}
