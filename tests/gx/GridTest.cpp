@@ -190,7 +190,6 @@ TEST_F(GridTest, TitleClickAndBorderDrag) {
 
     // Pressed on a title and released outside it: no click.
     clearLog();
-    pump(500);  // not a double click
     moveTo(headerPoint(170));
     sim.MouseDown();
     pump(60);
@@ -216,6 +215,32 @@ TEST_F(GridTest, TitleClickAndBorderDrag) {
     EXPECT_FALSE(header->sizing);
     EXPECT_FALSE(header->HasCapture());
     EXPECT_EQ(log.events, std::vector<std::string>{"sizecol|"});
+}
+
+// The second press of a double click is a press like the first.
+TEST_F(GridTest, DoubleClicksOnTitlesAndBorders) {
+    moveTo(headerPoint(160));
+    sim.MouseDblClick();
+    EXPECT_TRUE(pumpUntil([&] { return log.events.size() >= 4; }));
+    pump(50);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"columnClick|1", "sizecol|", "columnClick|1", "sizecol|"}));
+    EXPECT_EQ(header->pressedColumn, -1);
+    EXPECT_FALSE(header->HasCapture());
+
+    // A click on a border and at once a press there: the press starts sizing.
+    clearLog();
+    moveTo(headerPoint(120));
+    sim.MouseClick();
+    sim.MouseDown();
+    EXPECT_TRUE(pumpUntil([&] { return header->sizing && header->HasCapture(); }));
+    moveTo(headerPoint(140));
+    moveTo(headerPoint(150));
+    sim.MouseUp();
+    ASSERT_TRUE(pumpUntil([&] { return log.events.size() >= 2; }));
+    EXPECT_EQ(header->getColumn(0).width, 150);
+    EXPECT_FALSE(header->sizing);
+    EXPECT_FALSE(header->HasCapture());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"sizecol|", "sizecol|"}));
 }
 
 TEST_F(GridTest, WithoutAListener) {
@@ -286,7 +311,6 @@ TEST_F(GridTest, HeaderGivesTheMouseBackWhenItIsTaken) {
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "columnClick|0"), 0);
 
     // The window closes while a border is held.
-    pump(500);
     moveTo(headerPoint(120));
     sim.MouseDown();
     pump(60);
