@@ -362,9 +362,25 @@ TEST_F(GridTest, DropLineFollowsTheDragAndGoesWithIt) {
     EXPECT_EQ(list->dropLine(), wxPoint(-1000, -1000));
     ASSERT_TRUE(pumpUntil([&] { return screen.at(list, second + wxPoint(5, 0)) != green; }));
 
-    // The line belongs to its list: another grid has none.
+    // The line belongs to its list: a drag over a second grid beside it
+    // leaves the first one's line where it is.
     auto* other = new GXOwnerView(frame, false);
+    view->SetSize(10, 10, 300, 260);
+    other->SetSize(320, 10, 190, 260);
+    other->addColumn("Other", "", 150, 0);
+    other->addRow({"one"}, "1");
+    pump(100);
+    auto* otherTarget = static_cast<GXOVDropTarget*>(other->list->GetDropTarget());
+    target->OnDragOver(first.x, first.y, wxDragMove);
     EXPECT_EQ(other->list->dropLine(), wxPoint(-1000, -1000));
+    ASSERT_TRUE(pumpUntil([&] { return screen.at(list, first + wxPoint(5, 0)) == green; }));
+    otherTarget->OnDragOver(second.x, second.y, wxDragMove);
+    EXPECT_EQ(other->list->dropLine(), second);
+    EXPECT_EQ(list->dropLine(), first);
+    ASSERT_TRUE(pumpUntil([&] { return screen.at(other->list, second + wxPoint(5, 0)) == green; }));
+    pump(100);
+    EXPECT_EQ(screen.at(list, first + wxPoint(5, 0)), green) << rgb(screen.at(list, first + wxPoint(5, 0)));
+    EXPECT_NE(screen.at(list, second + wxPoint(5, 0)), green);
 }
 
 TEST_F(GridTest, SelectedRowAndColumnLinesOnScreen) {
