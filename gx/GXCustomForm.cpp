@@ -101,7 +101,10 @@ bool GXCustomForm::prepare() {
     buildControls();
     layout();
     refreshReport();
-    if (GetSize().x < 100) SetSize(300, 200);
+    if (GetSize().x < 100) {
+        SetSize(300, 200);
+        layout();
+    }
     return true;
 }
 
@@ -120,6 +123,7 @@ void GXCustomForm::buildControls() {
     mainSizer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* row = nullptr;
     bool focused = false;
+    wxSize fixedExtent(0, 0);  // how far the controls at fixed positions reach
     for (size_t i = 0; i < items.size(); ++i) {
         GXFormField& f = items[i];
         if (f.type == GXFT_ROWBREAK) {
@@ -131,6 +135,13 @@ void GXCustomForm::buildControls() {
         const bool listRow = f.type == GXFT_LISTBOX && row;
         if (listRow) mainSizer->Add(row, 0, 0, 0);
         wxWindow* made = f.createControl(this, row);
+        if (!row) {
+            for (wxWindow* w : {made, static_cast<wxWindow*>(f.label)}) {
+                if (!w) continue;
+                const wxRect r = w->GetRect();
+                fixedExtent.IncTo(wxSize(r.GetRight() + 1, r.GetBottom() + 1));
+            }
+        }
         if (listRow) {
             if (made) mainSizer->Add(made, 1, wxEXPAND | wxALL, 5);
             row = i + 1 < items.size() ? new wxBoxSizer(wxHORIZONTAL) : nullptr;
@@ -145,14 +156,30 @@ void GXCustomForm::buildControls() {
         }
     }
     if (row) mainSizer->Add(row, 0, 0, 0);
+    // Below the content, room for the bottom buttons, which layout places as
+    // the dialog base does.
+    const wxSize buttons = bottomButtonRoom();
+    if (buttons.y > 0) mainSizer->Add(buttons.x, buttons.y);
+    if (fixedExtent.x > 0) mainSizer->SetMinSize(fixedExtent + wxSize(10, 10 + buttons.y));
     SetSizer(mainSizer);
     Fit();
 }
 
+wxSize GXCustomForm::bottomButtonRoom() const {
+    if (bottomButtons.empty()) return wxSize(0, 0);
+    int width = 20 - 5;  // margins of 10, 5 between buttons
+    int height = 0;
+    for (const GXButton* b : bottomButtons) {
+        width += b->GetSize().x + 5;
+        height = std::max(height, b->GetSize().y);
+    }
+    return wxSize(width, height + 20);  // 10 above and 10 below the row
+}
+
 void GXCustomForm::layout() {
-    if (mainSizer) return;
     GXDialog::layout();
-    for (auto& f : items) f.moveLabel();
+    if (!mainSizer)
+        for (auto& f : items) f.moveLabel();
 }
 
 void GXCustomForm::refreshReport() {

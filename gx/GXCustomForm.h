@@ -32,8 +32,15 @@ public:
 
     void onButton(wxCommandEvent& event) override;
     bool prepare() override;
+    // The bottom buttons as the dialog base places them; before the controls
+    // are built, the labels back at their items' positions.
     void layout() override;
+    // Makes the controls and fits the form to them, with room for the
+    // bottom buttons below.
     void buildControls();
+    // The room the row of bottom buttons needs below the content: its width
+    // with the margins, and its height with 10 pixels above and below.
+    wxSize bottomButtonRoom() const;
     // When the form has report items, fetches their report from the report
     // server once into a new private temporary file (reportFile), removing
     // the previous one. Throws OMException.

@@ -9,8 +9,9 @@
 
 // The date as "%Y-%m-%d" in local time; the empty text for an invalid date.
 std::string dateToText(const wxDateTime& date);
-// The date read by the toolkit's free-form date parser; invalid when the
-// text cannot be read.
+// The date of a text that is exactly "%Y-%m-%d" or "%m/%d/%y" (two-digit
+// years 69-99 in the 1900s, 00-68 in the 2000s) at 00:00 local time;
+// invalid for any other text and for days that do not exist.
 wxDateTime textToDate(const std::string& text);
 // The date of the text as "%m/%d/%y"; the empty text when the text is empty
 // or cannot be read as a date.

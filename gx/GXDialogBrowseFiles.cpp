@@ -57,7 +57,7 @@ wxBitmap GXDialogBrowseFiles::upFolderPicture() { return wxBitmap(kUpFolderXpm);
 bool GXDialogBrowseFiles::prepare() {
     GXDialog::prepare();
     if (list) return true;  // the controls are made once
-    list = new GXListCtrl(this, wxLC_SMALL_ICON | wxLC_EDIT_LABELS | wxBORDER_THEME);
+    list = new GXListCtrl(this, wxLC_SMALL_ICON | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL | wxBORDER_THEME);
     list->listener = this;
     lookInLabel = new GXStatic(this, "Look in:", 10, 10, 100, 20, 0, "staticText");
     pathEdit = new GXEdit(this, 50, 10, 200, 20, 0);
@@ -86,7 +86,9 @@ bool GXDialogBrowseFiles::handleGXEvent(void*, const std::string& event, const s
     if (data == "return" && event == "kb") {
         showFolder(nameEdit->getValue());
     } else if (data == "onActivated") {
-        showFolder(joinPath(currentFolder, list->getSelectedText()));
+        // The activated entry; an activation with nothing selected goes nowhere.
+        const std::string entry = list->itemText(list->activatedItem);
+        if (!entry.empty() && list->GetSelectedItemCount() > 0) showFolder(joinPath(currentFolder, entry));
     } else if (data == "upFolder") {
         showFolder(FileHelper::dirUp(currentFolder));
     }

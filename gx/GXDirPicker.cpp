@@ -1,5 +1,7 @@
 #include "gx/GXDirPicker.h"
 
+#include <algorithm>
+
 #include "gx/GXButton.h"
 #include "gx/GXDialogBrowseFiles.h"
 #include "gx/GXEdit.h"
@@ -8,7 +10,7 @@
 
 GXDirPicker::GXDirPicker(wxWindow* parent, int x, int y, int width, int height)
     : wxWindow(parent, wxID_ANY, wxPoint(x, y), wxSize(width, height), 0, "panel") {
-    edit = new GXEdit(this, 0, 0, width - 30, height, 0, wxDefaultValidator, "text");
+    edit = new GXEdit(this, 0, 0, std::max(width - 30, 0), height, 0, wxDefaultValidator, "text");
     browseButton = newBrowseButton(this, width - 25, height);
     Bind(wxEVT_BUTTON, &GXDirPicker::onButton, this);
 }

@@ -10,11 +10,15 @@ GXListCtrl::GXListCtrl(wxWindow* parent, long style)
 }
 
 std::string GXListCtrl::getSelectedText() const {
-    const long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    return i < 0 ? std::string() : fromWx(GetItemText(i));
+    return itemText(GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
 }
 
-void GXListCtrl::onActivated(wxListEvent&) {
+std::string GXListCtrl::itemText(long item) const {
+    return item < 0 || item >= GetItemCount() ? std::string() : fromWx(GetItemText(item));
+}
+
+void GXListCtrl::onActivated(wxListEvent& event) {
+    activatedItem = event.GetIndex();
     if (listener) listener->handleGXEvent(this, "GXListCtrl", "onActivated");
 }
 

@@ -21,17 +21,20 @@ void JsonNode::parse(const std::string& text) {
     if (text.empty()) return;
     if (text[0] == '[') {
         const std::string t = ParseHelper::trim(text);
-        const std::string inner = t.size() >= 2 ? t.substr(1, t.size() - 2) : std::string();
+        // A list without its closing bracket was cut off: an element it
+        // opened and never closed is no item.
+        const bool cut = t.size() < 2 || t.back() != ']';
+        const std::string inner = t.substr(1, cut ? std::string::npos : t.size() - 2);
         if (!inner.empty() && inner[0] == '[')
-            split(inner, '[', ']', ',');
+            split(inner, '[', ']', ',', cut);
         else
-            split(inner, '{', '}', ',');
+            split(inner, '{', '}', ',', cut);
         return;
     }
     split(text, '{', '}', ',');
 }
 
-void JsonNode::split(const std::string& text, char open, char close, char separator) {
+void JsonNode::split(const std::string& text, char open, char close, char separator, bool closedOnly) {
     items.clear();
     bool escape = false, quoted = false, inside = false, started = false;
     std::string piece;
@@ -72,6 +75,7 @@ void JsonNode::split(const std::string& text, char open, char close, char separa
             piece += c;
         }
     }
+    if (inside && closedOnly) return;
     if (!piece.empty() && piece != "]" && piece != "}") items.push_back(piece);
 }
 

@@ -10,13 +10,15 @@
 // for malformed text.
 class JsonNode {
 public:
-    // Replaces the items with the pieces of text; an empty text changes nothing.
+    // Replaces the items with the pieces of text; an empty text changes
+    // nothing. A list cut off before its "]" keeps the elements it closed.
     void parse(const std::string& text);
     // The scanner parse uses: items become the pieces of text. A separator
     // splits only text outside open/close pairs; quotes protect everything
     // up to the next quote and stay in the piece; outside quotes a backslash
     // escapes n, r, a quote or a backslash and drops any other character.
-    void split(const std::string& text, char open, char close, char separator);
+    // With closedOnly, a pair still open at the end of the text is no item.
+    void split(const std::string& text, char open, char close, char separator, bool closedOnly = false);
     // Replaces the map with key:value of every item (unquoted; a later item
     // wins; an item without a value adds nothing).
     void buildMap();

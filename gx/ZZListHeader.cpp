@@ -16,6 +16,8 @@ ZZListHeader::ZZListHeader(GXOwnerView* owner_)
       savedCursor(GetCursor()) {
     Bind(wxEVT_PAINT, &ZZListHeader::onPaint, this);
     Bind(wxEVT_LEFT_DOWN, &ZZListHeader::onLeftDown, this);
+    // The second press of a double click comes only as a double click.
+    Bind(wxEVT_LEFT_DCLICK, &ZZListHeader::onLeftDown, this);
     Bind(wxEVT_MOTION, &ZZListHeader::onMotion, this);
     Bind(wxEVT_LEFT_UP, &ZZListHeader::onLeftUp, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, &ZZListHeader::onCaptureLost, this);

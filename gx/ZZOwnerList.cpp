@@ -59,11 +59,16 @@ void ZZOwnerList::collapse(GXCE* editor) {
     editor->reset();
     editor->row = -1;  // an edit of a row that is gone writes nowhere
     editor->getWindow()->SetSize(0, 0, 0, 0);
+    editor->getWindow()->Hide();
 }
 
 void ZZOwnerList::clear() {
+    editing = nullptr;
     collapse(defaultEditor);
     collapse(owner->comboEditor);
+    // No editor is shown now: the list takes the keyboard itself (a shown
+    // editor still gets it first).
+    SetCanFocus(true);
     clearSelection();
     SetItemCount(0);
     rows.clear();
@@ -104,6 +109,7 @@ int ZZOwnerList::currentRow() const {
 
 void ZZOwnerList::selectRow(int row) {
     if (row >= int(rows.size())) return;
+    if (row < 0) row = wxNOT_FOUND;  // any row before the first clears the selection
     if (multiSelect) {
         if (!wxGetKeyState(WXK_SHIFT)) DeselectAll();
         if (row >= 0) Select(size_t(row), true);
@@ -133,11 +139,13 @@ void ZZOwnerList::startEdit() {
     const int width = std::max({owner->header->getColumn(currentColumn).width, editor->minWidth, 0});
     w->Show();
     w->SetSize(owner->columnX(currentColumn), y, width, 20);
+    editing = editor;
     editor->beginEdit(currentRow(), currentColumn);
 }
 
 void ZZOwnerList::commitEdit() {
-    GXCE* editor = currentEditor();
+    GXCE* editor = editing ? editing : currentEditor();
+    editing = nullptr;
     wxWindow* w = editor->getWindow();
     w->SetSize(0, 0, 0, 0);
     editor->commit();

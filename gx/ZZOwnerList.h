@@ -21,6 +21,8 @@ public:
 
     // Pads the row with empty texts up to the column count.
     void addRow(std::vector<std::string> cells);
+    // Removes all rows; both editors are left hidden and idle, and the list
+    // has the keys.
     void clear();
     int rowCount() const { return int(rows.size()); }
     // The empty text outside the rows or the row's cells.
@@ -29,7 +31,7 @@ public:
     void setCellText(int row, int column, const std::string& text);
     // The (first) selected row; -1 when none.
     int currentRow() const;
-    // Row -1 clears the selection; a row past the end changes nothing.
+    // A row below 0 clears the selection; a row past the end changes nothing.
     void selectRow(int row);
     // Moves the selection by delta within the rows and reports "select".
     void moveSelection(int delta);
@@ -38,6 +40,8 @@ public:
     void nextCell(bool backwards);
     // The editor of the current cell.
     GXCE* currentEditor() const;
+    // The editor of the open edit; null when none is open.
+    GXCE* openEditor() const { return editing; }
     // The row under a point of the client area.
     int rowAt(int y) const;
     // Where the drop line of a drag is drawn; (-1000, -1000) for none. The
@@ -78,6 +82,9 @@ private:
     wxRect dropLineRect(const wxPoint& at) const;
 
     wxPoint dropAt{-1000, -1000};
+    // The editor startEdit opened: the commit goes through it even when the
+    // selection has moved onto a row with another editor.
+    GXCE* editing = nullptr;
 };
 
 // The drop target of a grid's rows: shows where a dragged row would land and

@@ -4,6 +4,8 @@
 #include <wx/log.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
+
 #include "core/FileHelper.h"
 #include "gx/GXButton.h"
 #include "gx/GXDialogBrowseFiles.h"
@@ -31,13 +33,16 @@ void select(GXListCtrl* list, const std::string& text) {
     list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
-// Double click or Return on the selected entry.
-void activate(GXListCtrl* list) {
+// Double click or Return on an entry.
+void activate(GXListCtrl* list, long item) {
     wxListEvent ev(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
     ev.SetEventObject(list);
-    ev.m_itemIndex = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    ev.m_itemIndex = item;
     list->ProcessWindowEvent(ev);
 }
+
+// ... on the selected entry.
+void activate(GXListCtrl* list) { activate(list, list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)); }
 
 void pressReturn(wxWindow* w) {
     wxKeyEvent ev(wxEVT_KEY_DOWN);
@@ -127,6 +132,7 @@ TEST_F(BrowseTest, LayoutAndFirstListing) {
                                 EXPECT_EQ(dlg.list->GetSize(), wxSize(c.x - 20, c.y - 100));
                                 EXPECT_TRUE(dlg.list->HasFlag(wxLC_SMALL_ICON));
                                 EXPECT_TRUE(dlg.list->HasFlag(wxLC_EDIT_LABELS));
+                                EXPECT_TRUE(dlg.list->HasFlag(wxLC_SINGLE_SEL));
                                 EXPECT_EQ(dlg.list->listener, &dlg);
                                 EXPECT_EQ(dlg.lookInLabel->GetLabel(), "Look in:");
                                 EXPECT_EQ(dlg.lookInLabel->GetPosition(), wxPoint(10, 10));
@@ -140,10 +146,14 @@ TEST_F(BrowseTest, LayoutAndFirstListing) {
                                 EXPECT_EQ(dlg.nameEdit->GetPosition(), wxPoint(80, c.y - 30));
                                 EXPECT_TRUE(dlg.nameEdit->HasFlag(wxTE_PROCESS_ENTER));
                                 EXPECT_EQ(bottomButton(&dlg, "ok")->GetPosition(), wxPoint(c.x - 135, c.y - 30));
-                                // The root, without its dot-folders.
+                                // The root's folders, without dot-folders.
                                 EXPECT_EQ(dlg.currentFolder, "");
-                                EXPECT_EQ(entries(dlg.list), FileHelper::getDirList("/", "*"));
-                                EXPECT_NE(indexOf(dlg.list, "tmp"), -1);
+                                for (const char* known : {"tmp", "usr", "etc"})
+                                    EXPECT_NE(indexOf(dlg.list, known), -1) << known;
+                                for (const std::string& e : entries(dlg.list)) {
+                                    EXPECT_NE(e[0], '.') << e;
+                                    EXPECT_TRUE(std::filesystem::is_directory("/" + e)) << e;
+                                }
                                 EXPECT_EQ(dlg.getPath(), "");  // nothing selected yet
                                 select(dlg.list, "tmp");
                                 chosen = dlg.getPath();
@@ -207,9 +217,18 @@ TEST_F(BrowseTest, WalksAFolderTree) {
 
 TEST_F(BrowseTest, RootAndEntryJoinWithOneSlash) {
     GXDialogBrowseFiles dlg(nullptr, "Browse");
+    const std::vector<std::string> top = {gruesse, "alpha", "beta"};
     int rc = runModal(dlg, {[&] {
+        const std::vector<std::string> root = entries(dlg.list);
+        dlg.showFolder(tree.dir + "/");
+        EXPECT_EQ(entries(dlg.list), top);
+        select(dlg.list, "alpha");
+        EXPECT_EQ(dlg.getPath(), tree.dir + "/alpha");
+        activate(dlg.list);
+        EXPECT_EQ(dlg.currentFolder, tree.dir + "/alpha");
+
         dlg.showFolder("/");
-        EXPECT_EQ(entries(dlg.list), FileHelper::getDirList("/", "*"));
+        EXPECT_EQ(entries(dlg.list), root);
         select(dlg.list, "tmp");
         EXPECT_EQ(dlg.getPath(), "/tmp");
         activate(dlg.list);
@@ -217,7 +236,35 @@ TEST_F(BrowseTest, RootAndEntryJoinWithOneSlash) {
         EXPECT_NE(indexOf(dlg.list, tree.dir.substr(5)), -1);
         releaseOver(dlg.upButton);  // up from /tmp is the root again
         EXPECT_EQ(dlg.currentFolder, "");
-        EXPECT_EQ(entries(dlg.list), FileHelper::getDirList("/", "*"));
+        EXPECT_EQ(entries(dlg.list), root);
+        clickButton(bottomButton(&dlg, "cancel"));
+    }});
+    EXPECT_EQ(rc, 5101);
+}
+
+// An activation enters the entry it is for; with nothing selected it goes
+// nowhere.
+TEST_F(BrowseTest, ActivationEntersTheActivatedEntry) {
+    GXDialogBrowseFiles dlg(nullptr, "Browse");
+    const struct {
+        const char* selected;  // null: none
+        const char* activated;  // null: no entry
+        std::string folder;
+    } cases[] = {
+        {"beta", "beta", "/beta"},
+        {"alpha", "beta", "/beta"},
+        {nullptr, "beta", ""},
+        {"alpha", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    int rc = runModal(dlg, {[&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.selected ? c.selected : "-") + " " + (c.activated ? c.activated : "-"));
+            dlg.showFolder(tree.dir);
+            if (c.selected) select(dlg.list, c.selected);
+            activate(dlg.list, c.activated ? indexOf(dlg.list, c.activated) : -1);
+            EXPECT_EQ(dlg.currentFolder, tree.dir + c.folder);
+        }
         clickButton(bottomButton(&dlg, "cancel"));
     }});
     EXPECT_EQ(rc, 5101);
@@ -342,4 +389,36 @@ TEST_F(BrowseTest, MouseWalksTheTree) {
     }});
     EXPECT_EQ(rc, 5100);
     EXPECT_EQ(dlg.getPath(), tree.dir);
+}
+
+// Real keys and clicks: one entry is selected at a time, and Return enters
+// the selected one.
+TEST_F(BrowseTest, KeysAndClicksKeepOneSelection) {
+    GXDialogBrowseFiles dlg(nullptr, "Browse");
+    wxUIActionSimulator sim;
+    auto clickEntry = [&](const std::string& text, int modifiers) {
+        wxRect r;
+        ASSERT_TRUE(dlg.list->GetItemRect(indexOf(dlg.list, text), r)) << text;
+        sim.MouseMove(dlg.list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+        pump(60);
+        if (modifiers) sim.KeyDown(WXK_CONTROL, modifiers);
+        sim.MouseClick();
+        if (modifiers) sim.KeyUp(WXK_CONTROL, modifiers);
+        pump(300);  // the next press is no double click
+    };
+    int rc = runModal(dlg, {[&] {
+        dlg.Raise();
+        dlg.showFolder(tree.dir);
+        pumpUntil([&] { return dlg.IsShownOnScreen(); });
+        pump(150);
+        clickEntry("alpha", 0);
+        clickEntry("beta", wxMOD_CONTROL);
+        EXPECT_EQ(dlg.list->GetSelectedItemCount(), 1);
+        EXPECT_EQ(dlg.list->getSelectedText(), "beta");
+        sim.Char(WXK_RETURN);
+        EXPECT_TRUE(pumpUntil([&] { return dlg.currentFolder == tree.dir + "/beta"; })) << dlg.currentFolder;
+        EXPECT_EQ(entries(dlg.list), std::vector<std::string>{"inner"});
+        clickButton(bottomButton(&dlg, "cancel"));
+    }});
+    EXPECT_EQ(rc, 5101);
 }

@@ -28,6 +28,18 @@ protected:
     GXOwnerView* makeView() override { return new ComboGrid(frame, false); }
 };
 
+// A grid whose combo cells depend on the row: the first column of "gamma".
+class RowComboGrid : public GXOwnerView {
+public:
+    using GXOwnerView::GXOwnerView;
+    bool isComboCell(int row, int column) override { return row == 2 && column == 0; }
+};
+
+class RowComboCellTest : public CellEditorTest {
+protected:
+    GXOwnerView* makeView() override { return new RowComboGrid(frame, false); }
+};
+
 }  // namespace
 
 TEST_F(CellEditorTest, OpensOverTheCell) {
@@ -238,4 +250,76 @@ TEST_F(ComboCellTest, ComboEditorCommitsItsTextAndTabMovesOn) {
     press(combo->combo(), WXK_TAB, true);
     EXPECT_EQ(list->currentColumn, 0);
     EXPECT_EQ(list->getCellText(1, 1), "Large");
+}
+
+// Typed into a text cell, Down onto a row whose cell has the combo editor,
+// then Tab: the typed text goes into the cell the edit was opened on.
+TEST_F(RowComboCellTest, CommitGoesThroughTheEditorTheEditWasOpenedWith) {
+    clickAt(cellPoint(1, 0));
+    open(1, 0);
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == editorEdit(); }));
+    ASSERT_EQ(list->openEditor(), editor());
+    sim.Text("omega");
+    ASSERT_TRUE(pumpUntil([&] { return editorEdit()->getValue() == "omega"; })) << editorEdit()->getValue();
+    sim.Char(WXK_DOWN);
+    ASSERT_TRUE(pumpUntil([&] { return list->currentRow() == 2; }));
+    ASSERT_EQ(list->currentEditor(), view->comboEditor);
+    clearLog();
+    sim.Char(WXK_TAB);
+    ASSERT_TRUE(pumpUntil([&] { return !log.events.empty(); }));
+    pump(50);
+    EXPECT_EQ(list->getCellText(1, 0), "omega");
+    EXPECT_EQ(list->getCellText(2, 0), "gamma");
+    EXPECT_EQ(log.events, std::vector<std::string>{"leavingCell|0"});
+    // The next edit is the text editor's, on the new row's next cell.
+    EXPECT_EQ(list->currentColumn, 1);
+    EXPECT_EQ(list->openEditor(), editor());
+    EXPECT_EQ(editor()->row, 2);
+    EXPECT_EQ(editorEdit()->getValue(), "33");
+    EXPECT_EQ(editorEdit()->GetRect(), wxRect(120, 2 * list->rowHeight, 80, 20));
+    EXPECT_EQ(view->comboEditor->row, -1);
+
+    // Back onto the combo cell and from there up onto a text row: the combo's
+    // text goes into its own cell.
+    sim.Char(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(pumpUntil([&] { return view->comboEditor->row == 2; }));
+    EXPECT_EQ(list->openEditor(), view->comboEditor);
+    view->comboEditor->combo()->setValue("Delta");
+    list->moveSelection(-1);
+    list->commitEdit();
+    EXPECT_EQ(list->getCellText(2, 0), "Delta");
+    EXPECT_EQ(list->getCellText(1, 0), "omega");
+    EXPECT_EQ(list->openEditor(), nullptr);
+}
+
+// clear() while the combo editor is open: both editors are left hidden and
+// idle, and the list's keys work on the new rows.
+TEST_F(ComboCellTest, ClearWithTheComboOpenLeavesTheListsKeysWorking) {
+    GXCEComboEditor* combo = view->comboEditor;
+    open(1, 0);
+    press(editorEdit(), WXK_TAB);  // the text editor commits; the combo opens on (1, 1)
+    ASSERT_EQ(list->openEditor(), combo);
+    ASSERT_EQ(combo->row, 1);
+    view->clear();
+    EXPECT_FALSE(editorEdit()->IsShown());
+    EXPECT_FALSE(combo->getWindow()->IsShown());
+    EXPECT_EQ(editor()->row, -1);
+    EXPECT_EQ(combo->row, -1);
+    EXPECT_EQ(list->openEditor(), nullptr);
+
+    for (int i = 0; i < 4; ++i) view->addRow({"n" + std::to_string(i), "s", "t"}, "new" + std::to_string(i));
+    pump(50);
+    clickAt(cellPoint(1, 0));
+    ASSERT_TRUE(pumpUntil([&] { return list->currentRow() == 1; })) << list->currentRow();
+    EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == list; })) << wxWindow::FindFocus();
+    clearLog();
+    sim.Char(WXK_DOWN);
+    EXPECT_TRUE(pumpUntil([&] { return list->currentRow() == 2; })) << list->currentRow();
+    sim.Char(WXK_UP);
+    sim.Char(WXK_UP);
+    EXPECT_TRUE(pumpUntil([&] { return list->currentRow() == 0; })) << list->currentRow();
+    pump(100);
+    EXPECT_FALSE(combo->combo()->IsPopupShown());
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "select|select"), 3);
+    if (combo->combo()->IsPopupShown()) combo->combo()->HidePopup(false);
 }

@@ -1,6 +1,8 @@
 // The grid's tables, its events from real input and its drawing.
 #include <wx/dcmemory.h>
 
+#include <climits>
+
 #include "GridFixture.h"
 
 TEST_F(GridTest, HeaderHitsAndBounds) {
@@ -99,6 +101,26 @@ TEST_F(GridTest, RowsCellsAndKeys) {
     EXPECT_TRUE(log.events.empty());
 }
 
+TEST_F(GridTest, SelectRowOutsideTheList) {
+    auto* multi = new GXOwnerView(frame, true);
+    multi->addColumn("A", "", 100, 0);
+    for (int i = 0; i < 4; ++i) multi->addRow({"r" + std::to_string(i)}, "m" + std::to_string(i));
+    struct Case {
+        int row, selected;
+    } cases[] = {{-2, -1}, {INT_MIN, -1}, {-1, -1}, {4, 2}, {1000, 2}, {3, 3}, {0, 0}};
+    for (ZZOwnerList* l : {list, multi->list}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l == list ? "single " : "multiple ") + std::to_string(c.row));
+            l->selectRow(2);
+            l->selectRow(c.row);
+            EXPECT_EQ(l->currentRow(), c.selected);
+            EXPECT_EQ(l->GetSelectedCount(), c.selected < 0 ? 0u : 1u);
+            EXPECT_EQ(CaughtAsserts::all(), std::vector<std::string>{});
+            CaughtAsserts::all().clear();
+        }
+    }
+}
+
 TEST_F(GridTest, MoveSelectionClamps) {
     struct Case {
         int from, delta, to;
@@ -168,7 +190,6 @@ TEST_F(GridTest, TitleClickAndBorderDrag) {
 
     // Pressed on a title and released outside it: no click.
     clearLog();
-    pump(500);  // not a double click
     moveTo(headerPoint(170));
     sim.MouseDown();
     pump(60);
@@ -194,6 +215,32 @@ TEST_F(GridTest, TitleClickAndBorderDrag) {
     EXPECT_FALSE(header->sizing);
     EXPECT_FALSE(header->HasCapture());
     EXPECT_EQ(log.events, std::vector<std::string>{"sizecol|"});
+}
+
+// The second press of a double click is a press like the first.
+TEST_F(GridTest, DoubleClicksOnTitlesAndBorders) {
+    moveTo(headerPoint(160));
+    sim.MouseDblClick();
+    EXPECT_TRUE(pumpUntil([&] { return log.events.size() >= 4; }));
+    pump(50);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"columnClick|1", "sizecol|", "columnClick|1", "sizecol|"}));
+    EXPECT_EQ(header->pressedColumn, -1);
+    EXPECT_FALSE(header->HasCapture());
+
+    // A click on a border and at once a press there: the press starts sizing.
+    clearLog();
+    moveTo(headerPoint(120));
+    sim.MouseClick();
+    sim.MouseDown();
+    EXPECT_TRUE(pumpUntil([&] { return header->sizing && header->HasCapture(); }));
+    moveTo(headerPoint(140));
+    moveTo(headerPoint(150));
+    sim.MouseUp();
+    ASSERT_TRUE(pumpUntil([&] { return log.events.size() >= 2; }));
+    EXPECT_EQ(header->getColumn(0).width, 150);
+    EXPECT_FALSE(header->sizing);
+    EXPECT_FALSE(header->HasCapture());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"sizecol|", "sizecol|"}));
 }
 
 TEST_F(GridTest, WithoutAListener) {
@@ -264,7 +311,6 @@ TEST_F(GridTest, HeaderGivesTheMouseBackWhenItIsTaken) {
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "columnClick|0"), 0);
 
     // The window closes while a border is held.
-    pump(500);
     moveTo(headerPoint(120));
     sim.MouseDown();
     pump(60);
@@ -316,9 +362,25 @@ TEST_F(GridTest, DropLineFollowsTheDragAndGoesWithIt) {
     EXPECT_EQ(list->dropLine(), wxPoint(-1000, -1000));
     ASSERT_TRUE(pumpUntil([&] { return screen.at(list, second + wxPoint(5, 0)) != green; }));
 
-    // The line belongs to its list: another grid has none.
+    // The line belongs to its list: a drag over a second grid beside it
+    // leaves the first one's line where it is.
     auto* other = new GXOwnerView(frame, false);
+    view->SetSize(10, 10, 300, 260);
+    other->SetSize(320, 10, 190, 260);
+    other->addColumn("Other", "", 150, 0);
+    other->addRow({"one"}, "1");
+    pump(100);
+    auto* otherTarget = static_cast<GXOVDropTarget*>(other->list->GetDropTarget());
+    target->OnDragOver(first.x, first.y, wxDragMove);
     EXPECT_EQ(other->list->dropLine(), wxPoint(-1000, -1000));
+    ASSERT_TRUE(pumpUntil([&] { return screen.at(list, first + wxPoint(5, 0)) == green; }));
+    otherTarget->OnDragOver(second.x, second.y, wxDragMove);
+    EXPECT_EQ(other->list->dropLine(), second);
+    EXPECT_EQ(list->dropLine(), first);
+    ASSERT_TRUE(pumpUntil([&] { return screen.at(other->list, second + wxPoint(5, 0)) == green; }));
+    pump(100);
+    EXPECT_EQ(screen.at(list, first + wxPoint(5, 0)), green) << rgb(screen.at(list, first + wxPoint(5, 0)));
+    EXPECT_NE(screen.at(list, second + wxPoint(5, 0)), green);
 }
 
 TEST_F(GridTest, SelectedRowAndColumnLinesOnScreen) {

@@ -1,6 +1,8 @@
 // Forms with date, selector and folder items.
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>
 
+#include "gx/GXButton.h"
 #include "gx/GXCombo.h"
 #include "gx/GXCustomForm.h"
 #include "gx/GXDatePicker.h"
@@ -98,4 +100,76 @@ TEST(PickerFormTest, RowLayoutDateAndSelectorItemsAreFilledSelectors) {
     }});
     EXPECT_EQ(rc, 5101);
     EXPECT_EQ(src.openCount, 2);
+}
+
+// The dialog's own OK and Cancel stand inside the fitted form, below its
+// controls, placed as the dialog base places them, also after a resize; a
+// real click on OK confirms the form.
+TEST(PickerFormTest, BottomButtonsStayInsideTheForm) {
+    AssertCatcher asserts;
+    const struct {
+        const char* layout;
+        std::function<void(GXCustomForm&)> fill;
+    } cases[] = {
+        {"fixed",
+         [](GXCustomForm& f) {
+             f.addItem("when", "Date:", "2016-02-29", GXFT_DATE, 0, 40, 100, 24);
+             f.addItem("where", "Folder:", "", GXFT_DIRPICKER, 0, 80, 300, 24);
+             f.addItem("colours", "", "", GXFT_LISTBOX, 0, 120, 180, 110);
+             f.items.back().titles = {"Name"};
+         }},
+        {"rows",
+         [](GXCustomForm& f) {
+             f.addRowBreak();
+             f.addItem("name", "Name:", "", GXFT_TEXT, 0, 0, 0, 0);
+             f.addItem("when", "Date:", "", GXFT_DATE, 0, 0, 0, 0);
+             f.addRowBreak();
+             f.addItem("where", "Folder:", "", GXFT_DIRPICKER, 0, 0, 0, 0);
+             f.addItem("File\tSize", "", "", GXFT_LISTBOX, 0, 0, 0, 0);
+             f.addCheckBox("c", "Again", 0, 0, 0, 0);
+         }},
+        {"mixed",
+         [](GXCustomForm& f) {
+             f.addItem("where", "Folder:", "", GXFT_DIRPICKER, 0, 150, 200, 24);
+             f.addRowBreak();
+             f.addItem("name", "Name:", "", GXFT_TEXT, 0, 0, 0, 0);
+         }},
+    };
+    wxUIActionSimulator sim;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        GXCustomForm form(nullptr, "Buttons", "");
+        c.fill(form);
+        GXButton* ok = form.bottomButtons.at(0);
+        GXButton* cancel = form.bottomButtons.at(1);
+        // Where the base puts the buttons, and that nothing else reaches them.
+        auto check = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            const wxSize client = form.GetClientSize();
+            EXPECT_EQ(ok->GetRect(), wxRect(client.x - 135, client.y - 30, 60, 20));
+            EXPECT_EQ(cancel->GetRect(), wxRect(client.x - 70, client.y - 30, 60, 20));
+            EXPECT_GE(ok->GetPosition().x, 10);
+            for (wxWindow* w : form.GetChildren()) {
+                if (w == ok || w == cancel) continue;
+                EXPECT_LE(w->GetRect().GetBottom(), ok->GetPosition().y - 10) << w->GetName() << " " << w->GetLabel();
+                EXPECT_LE(w->GetRect().GetRight(), client.x) << w->GetName();
+            }
+        };
+        const int rc = runModal(form, {[&] {
+                                           form.Raise();
+                                           pumpUntil([&] { return form.IsShownOnScreen(); });
+                                           check("shown");
+                                           form.SetSize(form.GetSize() + wxSize(40, 60));
+                                       },
+                                       [&] {
+                                           pumpUntil([&] { return ok->GetPosition().y == form.GetClientSize().y - 30; });
+                                           check("larger");
+                                           pump(100);
+                                           sim.MouseMove(ok->GetScreenRect().GetPosition() + wxPoint(30, 10));
+                                           pump(60);
+                                           sim.MouseClick();
+                                       }});
+        EXPECT_EQ(rc, GXDialog::kOk);
+    }
+    EXPECT_EQ(asserts.messages, std::vector<std::string>{});
 }

@@ -11,20 +11,49 @@
 #include "PickerTestUtil.h"
 #include "WxTestUtil.h"
 
+// Exactly "%Y-%m-%d" and "%m/%d/%y" are read; every other text is refused
+// by the text functions and by a picker, which keeps its date.
 TEST(DateTextTest, FormsAndUnreadableTexts) {
     AssertCatcher asserts;
     const wxDateTime leap(29, wxDateTime::Feb, 2016);
     EXPECT_EQ(dateToText(leap), "2016-02-29");
     EXPECT_EQ(dateToText(wxInvalidDateTime), "");
 
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "dates");
+    int width = 0;
+    auto* picker = new GXDatePicker(frame, 0, 0, &width);
+    const std::string kept = "2001-05-06";
+
     struct Case {
         std::string text, iso, us;
     } cases[] = {
         {"2016-02-29", "2016-02-29", "02/29/16"},
-        {"29 Feb 2016", "2016-02-29", "02/29/16"},
-        {"Feb 29, 2016", "2016-02-29", "02/29/16"},
-        {"1/2/2016", "2016-01-02", "01/02/16"},
+        {"02/29/16", "2016-02-29", "02/29/16"},
+        {"0016-02-29", "0016-02-29", "02/29/16"},  // four digits are the year as written
+        {"01/01/69", "1969-01-01", "01/01/69"},    // 69-99: the 1900s
+        {"12/31/99", "1999-12-31", "12/31/99"},
+        {"01/01/00", "2000-01-01", "01/01/00"},    // 00-68: the 2000s
+        {"12/31/68", "2068-12-31", "12/31/68"},
+        {"2000-02-29", "2000-02-29", "02/29/00"},
+        {"2016-13-01", "", ""},  // no month 13, and day and month are not swapped
+        {"2016-00-10", "", ""},
+        {"2016-01-00", "", ""},
         {"2016-02-30", "", ""},  // no such day
+        {"2015-02-29", "", ""},
+        {"1900-02-29", "", ""},
+        {"02/30/16", "", ""},
+        {"13/01/16", "", ""},
+        {"0000-01-01", "", ""},
+        {"2016-02-29xyz", "", ""},  // nothing may follow
+        {"02/29/16 ", "", ""},
+        {" 2016-02-29", "", ""},
+        {"2016-2-9", "", ""},  // two digits for month and day
+        {"2/9/16", "", ""},
+        {"02/29/2016", "", ""},
+        {"2016/02/29", "", ""},
+        {"+016-02-29", "", ""},
+        {"29 Feb 2016", "", ""},  // no other ways of writing a date
+        {"Feb 29, 2016", "", ""},
         {"hello", "", ""},
         {"", "", ""},
     };
@@ -37,7 +66,18 @@ TEST(DateTextTest, FormsAndUnreadableTexts) {
         if (d.IsValid()) {
             EXPECT_EQ(d.GetHour(), 0);
         }
+        picker->setValue(kept);
+        picker->setValue(c.text);
+        const std::string now = c.iso.empty() ? kept : c.iso;
+        EXPECT_EQ(picker->getValue(), now);
+        // The picker's own text gives its date back where two digits hold the year.
+        const int year = picker->GetValue().GetYear();
+        if (year >= 1969 && year <= 2068) {
+            picker->setValue(picker->getText());
+            EXPECT_EQ(picker->getValue(), now);
+        }
     }
+    frame->Destroy();
     EXPECT_EQ(asserts.messages, std::vector<std::string>{});
 }
 
@@ -71,14 +111,14 @@ TEST_F(PickerTest, DatePickerValues) {
     EXPECT_EQ(d->getValue(), "2016-02-29");
     EXPECT_EQ(d->getKey(), "2016-02-29");
     EXPECT_EQ(d->getText(), "02/29/16");
-    for (const char* kept : {"", "hello", "2016-02-30", "13/13/13"}) {
+    for (const char* kept : {"", "hello", "2016-02-30", "13/13/13", "March 1, 2017"}) {
         SCOPED_TRACE(kept);
         d->setValue(kept);
         EXPECT_EQ(d->getValue(), "2016-02-29");
         d->setKey(kept);
         EXPECT_EQ(d->getValue(), "2016-02-29");
     }
-    d->setKey("March 1, 2017");
+    d->setKey("03/01/17");
     EXPECT_EQ(d->getValue(), "2017-03-01");
     d->setWindowName("when");
     EXPECT_EQ(d->GetName(), "when");
@@ -137,6 +177,21 @@ TEST_F(PickerTest, DirPickerLayout) {
     EXPECT_EQ(p->edit->GetName(), "text");
 }
 
+TEST_F(PickerTest, NarrowDirPickers) {
+    AssertCatcher asserts;
+    struct Case {
+        int width, editWidth;
+    } cases[] = {{450, 420}, {31, 1}, {30, 0}, {29, 0}, {10, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto* p = new GXDirPicker(frame, 10, 20, c.width, 20);
+        EXPECT_EQ(p->edit->GetSize(), wxSize(c.editWidth, 20));
+        EXPECT_EQ(p->browseButton->GetRect(), wxRect(c.width - 25, 0, 20, 20));
+        p->Destroy();
+    }
+    EXPECT_EQ(asserts.messages, std::vector<std::string>{});
+}
+
 TEST_F(PickerTest, ListControlEvents) {
     auto* list = new GXListCtrl(frame, wxLC_SMALL_ICON);
     EXPECT_EQ(list->GetName(), "listCtrl");
@@ -169,4 +224,22 @@ TEST_F(PickerTest, ListControlEvents) {
     EXPECT_EQ(log.sources[0], list);
     EXPECT_EQ(list->getSelectedText(), "a");
     EXPECT_EQ(seenByParent, 0);  // neither event goes on
+
+    // The listener learns which entry was activated.
+    long heard = -2;
+    struct Activated : GXEventListener {
+        GXListCtrl* list;
+        long* heard;
+        bool handleGXEvent(void*, const std::string&, const std::string& data) override {
+            if (data == "onActivated") *heard = list->activatedItem;
+            return true;
+        }
+    } activated;
+    activated.list = list;
+    activated.heard = &heard;
+    list->listener = &activated;
+    activate(1);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(list->itemText(1), "b");
+    for (long none : {-1L, 2L}) EXPECT_EQ(list->itemText(none), "") << none;
 }

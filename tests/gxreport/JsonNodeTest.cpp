@@ -36,6 +36,12 @@ TEST(JsonNode, ParseGivesItems) {
         {"[", {}},
         {"[ ", {}},
         {"[{}]", {""}},
+        // Cut off: the complete elements, nothing of the rest.
+        {"[{id:7,name:red},{id:9,name:bl", {"id:7,name:red"}},
+        {"[{id:7,name:red", {}},
+        {"[{id:7,name:red}", {"id:7,name:red"}},
+        {"[[1,2],[3", {"1,2"}},
+        {"[{q:\"x}", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
