@@ -243,25 +243,6 @@ private:
     std::thread thread_;
 };
 
-int counterOf(const probe::Picture& p, int w, int h) {
-    const int y = (testpattern::codeTop(h) + testpattern::codeBottom(h)) / 2;
-    int v = 0;
-    for (int i = 0; i < testpattern::kCodeBits; ++i) {
-        const int x = (testpattern::blockLeft(i, w) + testpattern::blockLeft(i + 1, w)) / 2;
-        const uint8_t* px = &p.rgb[(size_t(y) * w + x) * 3];
-        v = v * 2 + ((px[0] + px[1] + px[2]) / 3 > 128 ? 1 : 0);
-    }
-    return v;
-}
-
-bool isFlash(const probe::Picture& p, int w, int h) {
-    // Every bar white: the darkest bar (the last) is the test.
-    const int y = testpattern::barsBottom(h) / 2;
-    const int x = testpattern::barLeft(7, w) + w / 16;
-    const uint8_t* px = &p.rgb[(size_t(y) * w + x) * 3];
-    return px[0] > 200 && px[1] > 200 && px[2] > 200;
-}
-
 void analyse(Result& r, const std::string& file, int w, int h) {
     probe::Media m = probe::read(file);
     r.written = m.pictures.size();
@@ -275,7 +256,7 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     std::vector<double> flashes;
     bool inFlash = false;
     for (const probe::Picture& p : m.pictures) {
-        const bool f = int(p.rgb.size()) == w * h * 3 && isFlash(p, w, h);
+        const bool f = int(p.rgb.size()) == w * h * 3 && testpattern::isFlashOf(p.rgb.data(), w, h);
         if (f && !inFlash) flashes.push_back(p.time);
         inFlash = f;
     }
@@ -288,8 +269,8 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     int last = -1, unwrapped = 0;
     for (size_t i = 0; i < m.pictures.size(); ++i) {
         const probe::Picture& p = m.pictures[i];
-        if (int(p.rgb.size()) != w * h * 3 || isFlash(p, w, h)) continue;
-        const int c = counterOf(p, w, h);
+        if (int(p.rgb.size()) != w * h * 3 || testpattern::isFlashOf(p.rgb.data(), w, h)) continue;
+        const int c = testpattern::frameNumberOf(p.rgb.data(), w, h);
         if (last >= 0) {
             const int step = (c - last + 65536) % 65536;
             if (step == 0) ++(nearFlash(p.time) ? r.flashDuplicated : r.duplicated);
