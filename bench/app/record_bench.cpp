@@ -244,7 +244,21 @@ private:
 };
 
 void analyse(Result& r, const std::string& file, int w, int h) {
-    probe::Media m = probe::read(file);
+    // What each picture shows, read as it is decoded (a 1080p recording at
+    // 120 fps would not fit in memory as pictures).
+    struct Shown {
+        bool whole = false;  // of the pattern's size
+        bool flash = false;
+        int number = 0;
+    };
+    std::vector<Shown> shown;
+    probe::Media m = probe::read(file, true, [&](const probe::Picture& p) {
+        Shown s;
+        s.whole = int(p.rgb.size()) == w * h * 3;
+        s.flash = s.whole && testpattern::isFlashOf(p.rgb.data(), w, h);
+        s.number = s.whole ? testpattern::frameNumberOf(p.rgb.data(), w, h) : 0;
+        shown.push_back(s);
+    });
     r.written = m.pictures.size();
     r.expected = size_t(r.seconds * r.fps + 0.5);
     // Duplicated: a picture repeated. Dropped: how far the pictures' counter
@@ -255,9 +269,9 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     // The start of each flash (a second apart).
     std::vector<double> flashes;
     bool inFlash = false;
-    for (const probe::Picture& p : m.pictures) {
-        const bool f = int(p.rgb.size()) == w * h * 3 && testpattern::isFlashOf(p.rgb.data(), w, h);
-        if (f && !inFlash) flashes.push_back(p.time);
+    for (size_t i = 0; i < m.pictures.size(); ++i) {
+        const bool f = shown[i].flash;
+        if (f && !inFlash) flashes.push_back(m.pictures[i].time);
         inFlash = f;
     }
     auto nearFlash = [&flashes](double t) {
@@ -269,8 +283,8 @@ void analyse(Result& r, const std::string& file, int w, int h) {
     int last = -1, unwrapped = 0;
     for (size_t i = 0; i < m.pictures.size(); ++i) {
         const probe::Picture& p = m.pictures[i];
-        if (int(p.rgb.size()) != w * h * 3 || testpattern::isFlashOf(p.rgb.data(), w, h)) continue;
-        const int c = testpattern::frameNumberOf(p.rgb.data(), w, h);
+        if (!shown[i].whole || shown[i].flash) continue;
+        const int c = shown[i].number;
         if (last >= 0) {
             const int step = (c - last + 65536) % 65536;
             if (step == 0) ++(nearFlash(p.time) ? r.flashDuplicated : r.duplicated);

@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ struct Media {
     double soundStart = 0;       // time of the first sample, seconds
 };
 
-inline Media read(const std::string& path, bool keepPictures = true) {
+// each, when given, sees every picture as it is decoded; the pictures kept
+// then hold their times only, so that a long recording fits in memory.
+inline Media read(const std::string& path, bool keepPictures = true,
+                  const std::function<void(const Picture&)>& each = nullptr) {
     Media m;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return m;
@@ -87,6 +91,10 @@ inline Media read(const std::string& path, bool keepPictures = true) {
                 uint8_t* dst[1] = {p.rgb.data()};
                 int stride[1] = {fr->width * 3};
                 sws_scale(sws, fr->data, fr->linesize, 0, fr->height, dst, stride);
+                if (each) {
+                    each(p);
+                    p.rgb = {};
+                }
             }
             m.pictures.push_back(std::move(p));
         }
