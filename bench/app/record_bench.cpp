@@ -142,6 +142,11 @@ struct Result {
     // The machine's own: how late a thread of this benchmark that only
     // sleeps until each frame's due time woke during the recording (ms).
     double wakeMedian = 0, wakeP99 = 0, wakeMax = 0;
+    // The recorder did not end its recording by itself (ffmpeg reading both
+    // inputs at 120 fps repeats its first picture without end): stopped
+    // after stoppedAfter seconds and not measured.
+    bool overran = false;
+    double stoppedAfter = 0;
 };
 
 // Median, 99th percentile and maximum of a sample.
@@ -522,6 +527,7 @@ Result runFfmpeg(int w, int h, int patternFps, int fps, double seconds, pid_t xp
     // the memory of this process, which the child shared until its exec.
     double cpu = 0, peak = 0;
     std::vector<double> peaks(procs.size(), 0.0);
+    const auto limit = std::chrono::milliseconds(int(seconds * 2000) + 10000);
     for (bool any = true; any;) {
         any = false;
         for (size_t i = 0; i < procs.size(); ++i)
@@ -529,6 +535,12 @@ Result runFfmpeg(int w, int h, int patternFps, int fps, double seconds, pid_t xp
                 any = true;
                 peaks[i] = std::max(peaks[i], peakMiB(procs[i]->pid()));
             }
+        if (any && !r.overran && std::chrono::steady_clock::now() - t0 > limit) {
+            r.overran = true;
+            r.stoppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            for (auto& p : procs)
+                if (p->running() && p->stop(SIGINT, 10000) < 0) p->kill9();
+        }
         if (any) sleepMs(20);
     }
     for (size_t i = 0; i < procs.size(); ++i) {
@@ -541,13 +553,20 @@ Result runFfmpeg(int w, int h, int patternFps, int fps, double seconds, pid_t xp
     r.seconds = seconds;
     r.peak = peak;
     r.cpuPerSecond = (cpu + xShare) / r.seconds;
-    analyse(r, target, w, h);
+    if (!r.overran) analyse(r, target, w, h);
     return r;
 }
 
 std::string ms(bool found, double v) { return found ? std::to_string(int(std::lround(v))) + " ms" : "n/a"; }
 
 void print(int w, int h, const Result& r) {
+    if (r.overran) {
+        std::printf("%-8s %4dx%-4d %3d on %3d  did not end its %.0f s recording by itself: stopped after %.0f s, not "
+                    "measured\n",
+                    r.who.c_str(), w, h, r.patternFps, r.fps, r.seconds, r.stoppedAfter);
+        std::fflush(stdout);
+        return;
+    }
     // A repeated picture costs the encoder almost nothing, so the CPU time
     // per distinct picture compares recorders that repeat different amounts.
     const size_t repeats = size_t(r.duplicated + r.flashDuplicated);
@@ -578,6 +597,13 @@ Result median(std::vector<Result> runs) {
     };
     Result m = runs.front();
     m.who = runs.front().who + "*";
+    // A run that was not measured leaves nothing to take the middle of.
+    for (const Result& r : runs)
+        if (r.overran) {
+            m.overran = true;
+            m.stoppedAfter = std::max(m.stoppedAfter, r.stoppedAfter);
+        }
+    if (m.overran) return m;
     m.seconds = mid(&Result::seconds);
     m.expected = size_t(mid(&Result::expected));
     m.written = size_t(mid(&Result::written));
