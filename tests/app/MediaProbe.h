@@ -93,7 +93,7 @@ inline Media read(const std::string& path, bool keepPictures = true,
                 sws_scale(sws, fr->data, fr->linesize, 0, fr->height, dst, stride);
                 if (each) {
                     each(p);
-                    p.rgb = {};
+                    std::vector<uint8_t>().swap(p.rgb);  // the memory too, not just the size
                 }
             }
             m.pictures.push_back(std::move(p));
