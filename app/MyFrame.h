@@ -215,9 +215,9 @@ public:
     // Wakes the grab thread when a tick frees an entry of a full ring; set
     // by the capture thread while its grab thread runs.
     std::function<void()> wakeGrabs;
-    bool soundLost = false;   // the loopback source stopped: silence from then on
-    bool secondLost = false;  // the second source stopped
-    std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};  // for the user-interface thread
+    // A source stopped delivering during the recording (the tracks go on
+    // with silence), for the user-interface thread.
+    std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};
     std::string tickFailure;  // why a tick threw (read after the thread has ended)
     std::atomic<uint64_t> stopAtUs{0};  // clockMicros time of the stop (0: running)
     // How late each grab came after its frame's due time, kept when

@@ -388,7 +388,6 @@ bool MyFrame::clipRegionToScreen() {
 
 void MyFrame::resetTicks() {
     framesWritten = 0;
-    soundLost = secondLost = false;
     soundLostSeen = secondLostSeen = false;
     tickFailure.clear();
     stopAtUs = 0;
@@ -428,13 +427,13 @@ void MyFrame::zorvikData(bool last) {
 
     // A source that stops delivering by itself (its server went away) is
     // not waited for: the recording goes on with silence.
-    if (!soundLost && primarySource->hasFailed()) {
-        soundLost = soundLostSeen = true;
+    if (!primaryTrack.lost() && primarySource->hasFailed()) {
         primaryTrack.markLost();
+        soundLostSeen = true;
     }
-    if (!secondLost && secondarySource && secondarySource->hasFailed()) {
-        secondLost = secondLostSeen = true;
+    if (secondarySource && !secondTrack.lost() && secondarySource->hasFailed()) {
         secondTrack.markLost();
+        secondLostSeen = true;
     }
 
     int n = 0;
@@ -505,8 +504,8 @@ void MyFrame::zorvikData(bool last) {
         const double fps = secs > 0 ? framesWritten / secs : 0.0;
         std::string text = "Capturing frame: " + ParseHelper::itos(framesWritten) + " " +
                            ParseHelper::dtos(secs, 2) + " seconds " + ParseHelper::dtos(fps, 2) + " fps";
-        if (soundLost) text += kSoundStoppedStatus;
-        else if (secondLost) text += kSecondStoppedStatus;
+        if (primaryTrack.lost()) text += kSoundStoppedStatus;
+        else if (secondTrack.lost()) text += kSecondStoppedStatus;
         CallAfter([this, text] {
             if (capturing) setStatus(text);
         });
@@ -704,7 +703,6 @@ void MyFrame::togglePause() {
         // The new streams' sound is placed afresh, so that a slow start of
         // a source does not hold the pictures back.
         beginTracks();
-        soundLost = secondLost = false;
         const uint32_t now = uint32_t(clockMicros() / 1000);
         startTime = startTime.load() + (now - pauseStart.load());
         pauseStart = 0;

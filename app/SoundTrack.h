@@ -52,11 +52,14 @@ public:
 
 private:
     double frameStartUs(int64_t frame) const;
+    // Places the queued sound (queued samples) against frame w.frame: a
+    // large step at once, or the samples (more or fewer than out) the frame
+    // should take to close a small one.
+    int place(const When& w, int out, int64_t queued);
     // Moves the queued sound by leadUs (newer than its place: silence
     // before it; older: drops it).
     void shift(double leadUs);
     void drop(int64_t samples);
-    int64_t queuedSamples() const;
 
     CSound* source_ = nullptr;
     int rate_ = 0;
@@ -67,10 +70,14 @@ private:
     bool flowing_ = false;
     bool lost_ = false;
     int64_t padSamples_ = 0;  // silence still to go before the queued sound
-    int stretch_ = 0;         // samples a frame takes beyond its share (less when negative)
-    // The plan ready made for take: silence to go first, samples to take,
-    // and the frame's samples (0: all silence; negative: take what has come,
-    // not stretched).
-    int planPad_ = 0, planTake_ = 0, planOut_ = 0;
+    // What ready planned for take: all silence; the frame's share (pad
+    // samples of silence, then take samples stretched into the rest); or
+    // what has come (take samples, then silence).
+    struct Plan {
+        enum Kind { kSilence, kShare, kPartial } kind = kSilence;
+        int pad = 0;
+        int take = 0;
+    };
+    Plan plan_;
     std::vector<char> scratch_;
 };
