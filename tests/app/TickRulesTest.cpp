@@ -490,6 +490,7 @@ protected:
         int silent;       // silent sample frames
         double offsetMs;  // first sound sample's time minus the frame's (NaN: all silent)
         int firstSound;   // index of the first sample with sound
+        int64_t skipped;  // stream samples between the frame before's sound and this one's
     };
 
     // Ticks every 15 ms up to ms, checking after each that no frame is held
@@ -513,7 +514,7 @@ protected:
         frame->wavData.zorvikFromBeginning(reinterpret_cast<char*>(pcm.data()), frames * kFrameBytes);
         for (int f = 0; f < frames; ++f) {
             const int16_t* s = pcm.data() + size_t(f) * kFrameBytes / 2;
-            Written w{readFrames++, 0, std::nan(""), -1};
+            Written w{readFrames++, 0, std::nan(""), -1, 0};
             for (int i = 0; i < kFrameBytes / 4; ++i) {
                 if (s[2 * i] == 0) {
                     ++w.silent;
@@ -524,6 +525,7 @@ protected:
                     int64_t sample = nextSample - (nextSample % 30000) + (s[2 * i] * heard.heardAs - heard.base);
                     if (sample < nextSample - 15000) sample += 30000;
                     if (sample > nextSample + 15000) sample -= 30000;
+                    w.skipped = sample - nextSample;
                     nextSample = sample;
                     w.offsetMs = heard.playedMs(sample) - (w.frame * 1000.0 / kFps + i * 1000.0 / kRate);
                 }
@@ -576,14 +578,19 @@ TEST_P(DriftingTicks, ASoundDeviceThatRunsSlowOrFastStaysInStepForAnHour) {
     ASSERT_GE(w.size(), size_t(3600 * kFps - 4));
     double worst = 0;
     int gaps = 0;
+    int64_t jump = 0;
     for (const Written& f : w) {
         if (f.frame < 2) continue;  // the first sound comes
         gaps += f.silent > 0;
         ASSERT_FALSE(std::isnan(f.offsetMs)) << f.frame;
         worst = std::max(worst, std::fabs(f.offsetMs));
+        jump = std::max(jump, std::abs(f.skipped));
     }
     EXPECT_EQ(gaps, 0) << "frames with silence in them";
     EXPECT_LT(worst, 50.0) << "ms out of step";
+    // Kept in step by small steps: no frame skips or repeats more of the
+    // stream than a stretch of 5 % of its share.
+    EXPECT_LE(jump, kFrameBytes / 4 / 20 + 1) << "stream samples skipped or repeated at once";
     frame->primarySource = &source;
 }
 
