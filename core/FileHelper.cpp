@@ -134,16 +134,6 @@ std::string FileHelper::normalizePath(const std::string& path, const std::string
     return out;
 }
 
-bool FileHelper::isSpecialFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-std::string FileHelper::cantOpenText(const std::string& path) {
-    const std::string why = whyNotWritable(path);
-    return "Can't open file " + path + (why.empty() ? "" : ": " + why);
-}
-
 bool FileHelper::canWrite(const std::string& path) { return whyNotWritable(path).empty(); }
 
 std::string FileHelper::whyNotWritable(const std::string& path) {
@@ -152,7 +142,8 @@ std::string FileHelper::whyNotWritable(const std::string& path) {
     // FIFO without a reader) or do something (a device). Non-blocking and
     // checked again on the descriptor, in case one was put there meanwhile.
     constexpr const char* kNotPlain = "not a regular file";
-    if (isSpecialFile(path)) return kNotPlain;
+    struct stat seen {};
+    if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return kNotPlain;
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};

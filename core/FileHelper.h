@@ -28,11 +28,6 @@ public:
     // example "the folder /a/b does not exist", "it is a folder" or "not a
     // regular file" (a FIFO, device or socket).
     static std::string whyNotWritable(const std::string& path);
-    // Whether the path (links followed) is a FIFO, device or socket: neither
-    // a plain file nor a folder.
-    static bool isSpecialFile(const std::string& path);
-    // "Can't open file " and the path, then why it cannot be written.
-    static std::string cantOpenText(const std::string& path);
     // Writes content to path; with keep, an existing path is left alone.
     // Returns whether the content was written completely.
     static bool writeFile(const std::string& path, const std::string& content, bool keep);

@@ -174,13 +174,9 @@ TEST_F(FileHelperTest, CanWriteRefusesWhatIsNoPlainFileAtOnce) {
         EXPECT_TRUE(endsWithin([&] { writable = FileHelper::canWrite(path(c.name)); }, 1000, path(c.name)))
             << c.name << " blocked the probe";
         EXPECT_EQ(writable, c.writable) << c.name;
-        EXPECT_EQ(FileHelper::isSpecialFile(path(c.name)), c.special) << c.name;
-        EXPECT_EQ(FileHelper::cantOpenText(path(c.name)),
-                  "Can't open file " + path(c.name) + (c.special ? ": not a regular file" : ""));
+        EXPECT_EQ(FileHelper::whyNotWritable(path(c.name)), c.special ? "not a regular file" : "") << c.name;
     }
     EXPECT_EQ(read(path("plain.bin")), "kept");
-    EXPECT_FALSE(FileHelper::isSpecialFile(dir));
-    EXPECT_FALSE(FileHelper::isSpecialFile(path("missing")));
 }
 
 TEST_F(FileHelperTest, WhyNotWritableSaysWhatIsWrong) {
