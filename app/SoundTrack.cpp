@@ -144,6 +144,7 @@ void SoundTrack::take(char* out, int fb) {
 bool SoundTrack::heardUpTo(const When& w, uint64_t pausedUs) {
     if (!source_ || lost_) return true;
     const int64_t queued = source_->getZorvikBytes() / bps_;
+    if (queued == 0 && !seen_) return true;  // nothing has come yet: nothing to wait for
     uint64_t playedUs = 0;
     if (!source_->frontPlayedAt(playedUs)) return queued > 0;  // untimed: what has come
     // When the last sound that has come was played, in the recording's time.

@@ -391,6 +391,27 @@ TEST_F(Ticks, TheLastTickWritesEveryFrameDue) {
     EXPECT_EQ(frameSound(60).front(), 60 * kFrameBytes / 4 % 30000 + 1);  // the counting wraps
 }
 
+TEST_F(Ticks, TheFramesLeftAtTheStopGetAPictureTakenThen) {
+    source.add(kRate * 4, atMs(0));
+    // The capture thread is held up (the writer is behind): the grab thread
+    // takes a picture at each frame's due time until every entry of the
+    // ring waits.
+    size_t taken = 0;
+    while (const uint64_t wake = frame->nextPictureDue()) {
+        g_nowUs = wake;
+        ASSERT_TRUE(frame->grabDue());
+        ASSERT_LT(++taken, 100u);
+    }
+    // The stop comes at 1.21 s: the ring's frames are written with their
+    // pictures, the rest with one taken at the stop.
+    g_nowUs = frame->stopAtUs = atMs(1210);
+    frame->zorvikData(true);
+    EXPECT_EQ(frame->framesWritten, 25);
+    ASSERT_EQ(frame->grabLateness.size(), taken + 1) << "no picture taken at the stop";
+    EXPECT_EQ(frame->grabLateness.back().frame, int(taken));
+    EXPECT_EQ(frame->grabLateness.back().lateUs, 1210000u - taken * 50000u);
+}
+
 TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
     source.add(kFrameBytes / 4 + 1, atMs(0));
     tickAt(15);
@@ -744,10 +765,14 @@ struct PauseCase {
 
 void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.fps << " fps" << (c.mic ? ", microphone" : ""); }
 
-// A recording paused in the middle of a frame and resumed 1.5 s later.
-class PausedTicks : public Ticks, public testing::WithParamInterface<PauseCase> {
+// Ticks of a window that starts and stops the test's sources.
+class SourceTicks : public Ticks {
 protected:
-    MyFrame* makeFrame() override { return own = new SourcesFrame(); }
+    MyFrame* makeFrame() override {
+        own = new SourcesFrame();
+        own->loopback = &source;
+        return own;
+    }
     void TearDown() override {
         frame->secondarySource = nullptr;
         g_clockSteps = false;
@@ -756,6 +781,35 @@ protected:
 
     SourcesFrame* own = nullptr;
 };
+
+TEST_F(SourceTicks, PauseWorksBeforeTheComputersSoundHasCome) {
+    // The output is slow to start: no sound for the first frames.
+    frame->clockMicros = steppingClock;
+    tickAt(15);
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    ASSERT_FALSE(frame->audioStarted.load());
+    g_nowUs = atMs(120);
+    g_clockSteps = true;
+    frame->togglePause();
+    g_clockSteps = false;
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+    for (double ms = 400; ms < 2120; ms += 15) tickAt(ms);
+    EXPECT_EQ(frame->framesWritten, 2) << "frames written during the pause";
+    g_nowUs = atMs(2120);
+    frame->togglePause();
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
+    // The recording goes on from 120 ms: its sound comes now.
+    source.add(kRate, atMs(2100));
+    tickAt(2135);
+    tickAt(2150);
+    tickAt(2165);
+    EXPECT_EQ(frame->framesWritten, 4);
+    EXPECT_TRUE(frame->audioStarted.load());
+}
+
+// A recording paused in the middle of a frame and resumed 1.5 s later.
+class PausedTicks : public SourceTicks, public testing::WithParamInterface<PauseCase> {};
 
 TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     const PauseCase c = GetParam();
