@@ -251,8 +251,9 @@ private:
     bool clipRegionToScreen();
     // Binds the sound tracks to the sources just started.
     void beginTracks();
-    // At a pause: the tracks keep the sound played before it, once it has
-    // come (waiting at most as long as a frame waits for its sound).
+    // At a pause: the tracks keep the sound placed up to their cut after
+    // it, once it has come (waiting at most as long as a frame waits for
+    // its sound past the cut).
     void keepSoundAtPause();
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
