@@ -808,7 +808,7 @@ TEST_F(SourceTicks, PauseWorksBeforeTheComputersSoundHasCome) {
     EXPECT_TRUE(frame->audioStarted.load());
 }
 
-// A recording paused in the middle of a frame and resumed 1.5 s later.
+// A recording paused and resumed five times.
 class PausedTicks : public SourceTicks, public testing::WithParamInterface<PauseCase> {};
 
 TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
@@ -840,40 +840,60 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     frame->resetTicks();
     frame->grabTimesFile = "kept";
 
-    // Paused 30 % into a frame, after 2 s (20 fps) or 4 s (1 fps).
-    const double pauseMs = (fps == 1 ? 4 : 2) * 1000 + 300.0 / fps;
-    const double pausedMs = 1500;
-    double ms = 0;
+    // Five pauses at different points of a frame and of the sources'
+    // pieces, of different lengths: when each begins in the recording's
+    // time, and how long it lasts (ms). Each length stands at least 60 ms
+    // from a whole turn of the counters and from the others' (modulo a
+    // turn), so that which pause a join passed is plain.
+    const int frameMs = 1000 / fps;
+    const double phases[] = {0.3, 0.05, 0.55, 0.97, 0.71};
+    const int lengths[] = {1500, 745, 1935, 500, 4000};
+    std::vector<std::pair<int, int>> pauses;
+    for (int i = 0; i < 5; ++i)
+        pauses.emplace_back((2 + 3 * i) * 1000 * (fps == 1 ? 2 : 1) + int(std::lround(phases[i] * frameMs)),
+                            lengths[i]);
     double maxHeld = 0;
-    auto tick = [&](double recordedMs) {
-        tickAt(ms);
-        maxHeld = std::max(maxHeld, recordedMs / 1000.0 * fps - frame->framesWritten);
+    int paused = 0;  // ms paused so far
+    double ms = 15;  // the recording's time of the next tick
+    auto runTo = [&](double endMs) {
+        for (; ms <= endMs; ms += 15) {
+            tickAt(ms + paused);
+            maxHeld = std::max(maxHeld, ms / 1000.0 * fps - frame->framesWritten);
+        }
     };
-    for (; ms + 15 <= pauseMs; ms += 15) tick(ms);
-    g_nowUs = atMs(pauseMs);
-    g_clockSteps = true;
-    frame->togglePause();
-    g_clockSteps = false;
-    ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
-    ASSERT_EQ(frame->pauseStart.load(), uint32_t(atMs(pauseMs) / 1000));
-    const int before = frame->framesWritten;
-    for (ms = pauseMs + 150; ms < pauseMs + pausedMs; ms += 15) tickAt(ms);
-    EXPECT_EQ(frame->framesWritten, before) << "frames written during the pause";
-    g_nowUs = atMs(pauseMs + pausedMs);
-    frame->togglePause();
-    ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
-    const double endMs = pauseMs + pausedMs + (fps == 1 ? 4000 : 2000);
-    for (ms = pauseMs + pausedMs + 15; ms <= endMs; ms += 15) tick(ms - pausedMs);
+    for (const auto& [at, length] : pauses) {
+        runTo(at);
+        g_nowUs = atMs(at + paused);
+        g_clockSteps = true;
+        frame->togglePause();
+        g_clockSteps = false;
+        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+        ASSERT_EQ(frame->pauseStart.load(), uint32_t(atMs(at + paused) / 1000));
+        const int before = frame->framesWritten;
+        for (uint64_t wall = g_nowUs + 15000; wall < atMs(at + paused + length); wall += 15000) {
+            g_nowUs = wall;
+            while (frame->grabDue()) {
+            }
+            frame->zorvikData(false);
+        }
+        EXPECT_EQ(frame->framesWritten, before) << "frames written during the pause";
+        ASSERT_LE(g_nowUs, atMs(at + paused + length));
+        g_nowUs = atMs(at + paused + length);
+        frame->togglePause();
+        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
+        paused += length;
+    }
+    runTo(pauses.back().first + (fps == 1 ? 4000 : 2000));
     EXPECT_LT(maxHeld, 2 + 0.13 * fps) << "a frame was held back longer than its share and the wait";
 
     // The recording, sample by sample: which world sample each is, read
-    // as the one before it continued, or jumped by the pause. A stretched
-    // sample between the counter's wrap reads as neither: it is passed by.
+    // as the one before it continued, or jumped by a pause. A stretched
+    // sample between the counter's wrap reads as a step that the sample
+    // after it does not go on from: it is passed by.
     const int samples = frame->wavData.getCount() / 4;
     std::vector<int16_t> pcm(size_t(samples) * 2);
     frame->wavData.peek(reinterpret_cast<char*>(pcm.data()), 0, samples * 4);
-    const int64_t joinAt = std::llround(pauseMs * kRate / 1000.0);  // the pause in the recording
-    const int64_t skip = std::llround(pausedMs * kRate / 1000.0);
+    const int64_t firstPause = std::llround(pauses[0].first * kRate / 1000.0);
     const int64_t m = heard.modulus();
     auto nearest = [m](int64_t near, int v) {
         int64_t w = near - (((near % m) + m) % m) + (v - 1);
@@ -882,10 +902,13 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
         return w;
     };
     int silent = 0;      // silent samples after the first sound
-    int64_t missed = 0;  // world samples left out, beyond the paused stretch
+    int64_t missed = 0;  // world samples left out, beyond the paused stretches
     int64_t repeated = 0;
+    int64_t skipped = 0;  // world samples of the pauses passed
+    int joins = 0;
+    int64_t worstJoin = 0;  // the most left out or repeated at a join
     int64_t last = -1, lastAt = 0;  // the world sample heard last, and where
-    double offsetBefore = NAN;     // world minus recording, at the pause (ms)
+    double offsetBefore = NAN;     // world minus recording, at the first pause (ms)
     for (int64_t j = 0; j < samples; ++j) {
         const int v = pcm[size_t(2 * j)];
         if (v == 0) {
@@ -897,32 +920,46 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
             lastAt = j;
             continue;
         }
+        // Continued, or jumped by one of the pauses (skip).
         const int64_t on = last + (j - lastAt);
-        int64_t world = nearest(on, v);
-        int64_t step = world - on;
-        if (std::abs(step) > kRate / 50) {
-            world = nearest(on + skip, v);
-            step = world - on - skip;
-            if (std::abs(step) > kRate / 50) continue;
+        int64_t world = 0, step = 0, skip = -1;
+        for (size_t k = 0; k <= pauses.size() && skip < 0; ++k) {
+            const int64_t by = k == 0 ? 0 : std::llround(pauses[k - 1].second * kRate / 1000.0);
+            world = nearest(on + by, v);
+            step = world - on - by;
+            if (std::abs(step) <= kRate / 50) skip = by;
+        }
+        if (skip < 0) continue;
+        if (skip > 0 || std::abs(step) > 2) {
+            const int next = j + 1 < samples ? pcm[size_t(2 * j + 2)] : 0;
+            if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) continue;
+        }
+        if (skip > 0) {
+            skipped += skip;
+            ++joins;
+            worstJoin = std::max(worstJoin, std::abs(step));
         }
         (step > 0 ? missed : repeated) += std::abs(step);
-        if (j == joinAt - 1) offsetBefore = double(world - j) / (kRate / 1000.0);
+        if (j == firstPause - 1) offsetBefore = double(world - j) / (kRate / 1000.0);
         last = world;
         lastAt = j;
     }
+    EXPECT_EQ(joins, 5);
     const double perMs = kRate / 1000.0;
-    const double offsetAfter = double(last - lastAt - skip) / perMs;
-    std::printf("pause at %d fps%s: %.1f ms of silence, %.1f ms left out, %.1f ms repeated, the sound %.1f ms "
-                "late before the pause, %.1f ms after\n",
+    const double offsetAfter = double(last - lastAt - skipped) / perMs;
+    std::printf("5 pauses at %d fps%s: %.1f ms of silence; %.1f ms left out and %.1f ms repeated in all, at most "
+                "%.1f ms at a join; the sound %.1f ms late before them, %.1f ms after\n",
                 fps, c.mic ? " (microphone)" : "", silent / perMs, double(missed) / perMs, double(repeated) / perMs,
-                -offsetBefore, -offsetAfter);
-    ASSERT_GT(last, joinAt + skip) << "no sound after the resume";
+                double(worstJoin) / perMs, -offsetBefore, -offsetAfter);
     EXPECT_EQ(silent, 0) << "ms of silence: " << silent / perMs;
-    EXPECT_NEAR(double(missed - repeated) / perMs, 0, 1) << "ms of sound left out beyond the pause";
-    EXPECT_LE(double(missed + repeated) / perMs, 12) << "ms of sound left out and repeated beyond the pause";
-    EXPECT_NEAR(offsetAfter, offsetBefore, 1) << "the sound after the pause is out of step with the sound before";
+    // A resumed stream's first sound is told later than it was played by
+    // up to its pieces' jitter: that much of it may go in at a join, and is
+    // then taken up by squeezing; nothing is left out or added in all.
+    EXPECT_LE(double(worstJoin) / perMs, heard.jitterMs + 1) << "ms left out or repeated at a join";
+    EXPECT_NEAR(double(missed - repeated) / perMs, 0, 1) << "ms of sound left out beyond the pauses";
+    EXPECT_NEAR(offsetAfter, offsetBefore, 1) << "the sound after the pauses is out of step with the sound before";
 
-    // The status line counts the recorded time, without the pause.
+    // The status line counts the recorded time, without the pauses.
     apptest::pump(50);
     const std::string status = frame->statusText->getValue();
     int shownFrames = 0;
@@ -931,7 +968,7 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
                           &shownFps),
               3)
         << status;
-    const double recorded = (endMs - pausedMs) / 1000.0;
+    const double recorded = (ms - 15) / 1000.0;
     EXPECT_LE(shownSeconds, recorded) << status;
     EXPECT_GT(shownSeconds, recorded - 0.16) << status;
     EXPECT_NEAR(shownFps, fps, fps * 0.15 + 0.5) << status;
