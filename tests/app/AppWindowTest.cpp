@@ -656,8 +656,12 @@ TEST_P(PausedRecording, ThePausedStretchIsLeftOutAndTheSoundJoinsWithoutSilence)
     const uint32_t t0 = platform::millis() + 300;
     ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, std::to_string(fps)));
     pump(1000 - 700 / fps);
+    const uint32_t pressed = platform::millis();
     click(f->pauseButton);
+    const uint32_t answered = platform::millisSince(pressed);
     EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Resume");
+    // It waits for the sound on its way, not longer than a frame would.
+    EXPECT_LE(answered, 300u) << "ms until Pause answered";
     const double pausedAt = double(uint32_t(f->pauseStart.load() - f->startTime.load())) / 1000.0;
     const int before = f->framesWritten;
     pump(1500);
@@ -685,8 +689,9 @@ TEST_P(PausedRecording, ThePausedStretchIsLeftOutAndTheSoundJoinsWithoutSilence)
     const size_t first = size_t(from * m.audioRate), count = size_t((to - from) * m.audioRate);
     const int quiet = quietMs(m.sound, m.audioRate, first, count, 0.3 * toneRms);
     const int holes = holeSamples(m.sound, first, count, int(0.05 * toneRms));
-    std::printf("paused at %.3f s of a recording at %d fps: %d ms quiet about the pause, %d samples in holes\n",
-                pausedAt, fps, quiet, holes);
+    std::printf("paused at %.3f s of a recording at %d fps (answered in %u ms): %d ms quiet about the pause, %d "
+                "samples in holes\n",
+                pausedAt, fps, answered, quiet, holes);
     EXPECT_EQ(quiet, 0) << "ms of silence about the pause at " << pausedAt << " s";
     EXPECT_EQ(holes, 0) << "samples in holes about the pause at " << pausedAt << " s";
 }
