@@ -90,9 +90,11 @@ public:
     bool isCapturing() const { return capturing.load(); }
 
     // Sound sources and the effects board.
-    // False when the loopback source could not be started.
-    bool startSoundCapture();
-    void stopSoundCapture();
+    // False when the loopback source could not be started. A recording
+    // starts and stops its sources (at each pause too) through these two;
+    // tests put their own.
+    virtual bool startSoundCapture();
+    virtual void stopSoundCapture();
     void getDevices();
     void checkEffects();
     void addEffects(const std::string& dir);
@@ -249,6 +251,10 @@ private:
     bool clipRegionToScreen();
     // Binds the sound tracks to the sources just started.
     void beginTracks();
+    // At a pause: the tracks keep the sound placed up to their cut after
+    // it, once it has come (waiting at most as long as a frame waits for
+    // its sound past the cut).
+    void keepSoundAtPause();
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
     // Takes one picture for every frame due (due frames, at elapsedUs) that

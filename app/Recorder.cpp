@@ -447,8 +447,9 @@ void MyFrame::zorvikData(bool last) {
         PendingPicture pic;
         {
             std::lock_guard<std::mutex> lock(pictureLock);
-            if (pendingCount == 0 && last && lastSlot >= 0) {
-                // The last tick's extra frames repeat the last picture.
+            if (pendingCount == 0 && last && paused != 0 && lastSlot >= 0) {
+                // Stopped while paused: the frames due by the pause repeat
+                // the last picture taken before it.
                 pending[pendingHead] = {lastSlot, framesWritten, 1};
                 pendingCount = 1;
                 picturedUpTo = framesWritten + 1;
@@ -457,7 +458,7 @@ void MyFrame::zorvikData(bool last) {
         }
         if (pic.count == 0) {
             // No picture yet: the grab thread takes it (the last tick, after
-            // that thread has ended, takes one now).
+            // that thread has ended, takes one now for every frame left).
             if (!last || !takePicture(due, elapsedUs)) break;
             std::lock_guard<std::mutex> lock(pictureLock);
             pic = pending[pendingHead];
@@ -466,7 +467,7 @@ void MyFrame::zorvikData(bool last) {
         const int fb = frameBytesFor(framesWritten);
         const SoundTrack::When when{framesWritten, nowUs, elapsedUs, last};
         if (!primaryTrack.ready(fb, when)) break;
-        if (secondarySource && !secondTrack.ready(fb, when)) break;
+        if (secondTrack.bound() && !secondTrack.ready(fb, when)) break;
         primaryTrack.take(currentFrame->audio.get(), fb);
         if (primaryTrack.started()) audioStarted = true;
 
@@ -602,7 +603,7 @@ void MyFrame::getCursorImage(uint8_t* rgb) {
 void MyFrame::saveImage(int frameBytes) {
     char* audio = currentFrame->audio.get();
     const int sampleFrames = frameBytes / bytesPerSample;
-    if (secondarySource) {
+    if (secondTrack.bound()) {
         // Mixed in from its first sound on (silence where it is late), until
         // it stops.
         secondTrack.take(secondaryBuffer, frameBytes);
@@ -683,14 +684,33 @@ void MyFrame::writeGrabTimes() {
     grabLateness.clear();
 }
 
+void MyFrame::keepSoundAtPause() {
+    const uint64_t pausedUs = uint64_t(uint32_t(pauseStart.load() - startTime.load())) * 1000;
+    // The sound up to the cut is still on its way: it is waited for as long
+    // as a frame waits for its share.
+    SoundTrack::When w;
+    for (;;) {
+        w.nowUs = clockMicros();
+        w.elapsedUs = elapsedMicros(w.nowUs);
+        w.frame = framesWritten;
+        if (w.elapsedUs >= pausedUs + (SoundTrack::kPauseCutMs + SoundTrack::kMaxWaitMs) * 1000u) break;
+        if (primaryTrack.heardUpTo(w, pausedUs) && secondTrack.heardUpTo(w, pausedUs)) break;
+        platform::sleepMs(1);
+    }
+    primaryTrack.pause(w, pausedUs);
+    secondTrack.pause(w, pausedUs);
+}
+
 void MyFrame::togglePause() {
     // Outside a recording the button does nothing.
-    if (!capturing || !audioStarted) return;
+    if (!capturing) return;
     if (pauseStart.load() == 0) {
         const uint32_t now = uint32_t(clockMicros() / 1000);
         pauseStart = now != 0 ? now : 1;
-        // The tick in flight ends before its sources go.
+        // The tick in flight ends before the tracks keep their sound and the
+        // sources go.
         while (inTick.load()) platform::sleepMs(1);
+        keepSoundAtPause();
         stopSoundCapture();
         pauseButton->SetLabel("Resume");
     } else {
@@ -700,11 +720,13 @@ void MyFrame::togglePause() {
             GXMessage::box("The sound output could not be captured, so the recording stays paused");
             return;
         }
-        // The new streams' sound is placed afresh, so that a slow start of
-        // a source does not hold the pictures back.
-        beginTracks();
+        // The new streams follow the sound kept at the pause; the recording's
+        // clock leaves the paused stretch out.
         const uint32_t now = uint32_t(clockMicros() / 1000);
-        startTime = startTime.load() + (now - pauseStart.load());
+        const uint32_t skipped = now - pauseStart.load();
+        primaryTrack.resume(primarySource, uint64_t(skipped) * 1000);
+        secondTrack.resume(secondarySource, uint64_t(skipped) * 1000);
+        startTime = startTime.load() + skipped;
         pauseStart = 0;
         pauseButton->SetLabel("Pause");
     }

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "app/JoinedSound.h"
 #include "sound/CSound.h"
+
+SoundTrack::SoundTrack() = default;
+SoundTrack::~SoundTrack() = default;
 
 void SoundTrack::begin(CSound* source, int sampleRate, int bytesPerSample, int frameRate, bool strict) {
     source_ = source;
@@ -15,6 +20,7 @@ void SoundTrack::begin(CSound* source, int sampleRate, int bytesPerSample, int f
     const int most = (rate_ + fps_ - 1) / fps_;
     scratch_.resize(size_t(most + int(most * kMaxStretch) + 2) * size_t(bps_));
     lost_ = false;
+    joined_.reset();
     restart();
 }
 
@@ -134,3 +140,45 @@ void SoundTrack::take(char* out, int fb) {
         }
     }
 }
+
+bool SoundTrack::heardUpTo(const When& w, uint64_t pausedUs) {
+    if (!source_ || lost_) return true;
+    const int64_t queued = source_->getZorvikBytes() / bps_;
+    if (queued == 0 && !seen_) return true;  // nothing has come yet: nothing to wait for
+    uint64_t playedUs = 0;
+    if (!source_->frontPlayedAt(playedUs)) return queued > 0;  // untimed: what has come
+    // When the last sound that has come was played, in the recording's time.
+    const double endUs = double(w.elapsedUs) - (double(w.nowUs) - double(playedUs)) + double(queued) * 1e6 / rate_;
+    return endUs >= double(pausedUs) + kPauseCutMs * 1000.0;
+}
+
+void SoundTrack::pause(const When& w, uint64_t pausedUs) {
+    if (!source_) return;
+    int64_t keep = lost_ ? 0 : source_->getZorvikBytes() / bps_;
+    uint64_t playedUs = 0;
+    const bool timed = keep > 0 && source_->frontPlayedAt(playedUs);
+    if (timed) {
+        const double frontUs = double(w.elapsedUs) - (double(w.nowUs) - double(playedUs));
+        const double cutUs = double(pausedUs) + kPauseCutMs * 1000.0;
+        keep = std::clamp<int64_t>(std::llround((cutUs - frontUs) * rate_ / 1e6), 0, keep);
+    }
+    std::vector<char> kept(size_t(keep) * size_t(bps_));
+    if (keep > 0) source_->zorvikFromBeginning(kept.data(), int(kept.size()));
+    // The source (and an earlier join, read just now) is not used again.
+    joined_ = std::make_unique<JoinedSound>(std::move(kept), rate_, bps_, timed, playedUs);
+    source_ = joined_.get();
+}
+
+void SoundTrack::resume(CSound* source, uint64_t skippedUs) {
+    lost_ = false;
+    if (!joined_) {
+        // Nothing was kept: the stream is placed afresh.
+        source_ = source;
+        restart();
+        return;
+    }
+    joined_->follow(source, skippedUs);
+    source_ = joined_.get();
+}
+
+bool SoundTrack::bound() const { return source_ && (source_ != joined_.get() || joined_->live()); }

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CSound;
+class JoinedSound;
 
 // One sound source's way into the frames of a recording. The system clock
 // is the recording's clock: frame k's sound stands from k / frameRate
@@ -22,6 +24,11 @@ public:
     static constexpr double kDeadBandMs = 1.0;
     // The most a frame's sound is stretched or squeezed.
     static constexpr double kMaxStretch = 0.05;
+    // A pause keeps the sound placed up to this long after it, and as much
+    // of the resumed stream's is left out: both are placed alike (a stream
+    // tells its sound later than it was played by its shortest delivery
+    // time), and a new stream's first sound is placed at most this late.
+    static constexpr int kPauseCutMs = kMaxWaitMs;
 
     // Where a frame stands and what time it is.
     struct When {
@@ -30,6 +37,9 @@ public:
         uint64_t elapsedUs = 0;  // the recording's time at nowUs
         bool last = false;       // the recording has ended: no waiting
     };
+
+    SoundTrack();
+    ~SoundTrack();
 
     // A recording with this source (null: none). strict: a frame needs more
     // than its share queued before it takes it, otherwise its share.
@@ -49,6 +59,21 @@ public:
     bool ready(int fb, const When& w);
     // Fills out with the frame's fb bytes; after ready returned true.
     void take(char* out, int fb);
+
+    // A pause stops the source and a resume starts a new stream of it: the
+    // sound played before the pause is kept for the frames, and the new
+    // stream follows it. pausedUs is the recording's time at the pause; w
+    // the next frame and the time now, the recording's time running on.
+    // Whether the source's sound up to the pause's cut has come (or none
+    // will).
+    bool heardUpTo(const When& w, uint64_t pausedUs);
+    // Keeps the sound up to the cut and lets the source go.
+    void pause(const When& w, uint64_t pausedUs);
+    // The source's new stream (null: none) follows the kept sound; the
+    // recording's clock skipped skippedUs.
+    void resume(CSound* source, uint64_t skippedUs);
+    // A source is bound, or kept sound is left: frames take from the track.
+    bool bound() const;
 
 private:
     double frameStartUs(int64_t frame) const;
@@ -80,4 +105,5 @@ private:
     };
     Plan plan_;
     std::vector<char> scratch_;
+    std::unique_ptr<JoinedSound> joined_;  // the source since a pause
 };

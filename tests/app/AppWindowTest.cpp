@@ -2,6 +2,7 @@
 // first-run defaults, settings round trips, effects board, sound sources,
 // corner texts, the region overlay and the checks before a recording.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -615,19 +616,53 @@ void startWithSound(Frame& f, const std::string& target, const std::string& fps)
     pump(300);
     f->startCapture(false);
     ASSERT_TRUE(f->isCapturing());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+    // At a low rate the first frame with sound ends a few frame times in.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000 + 3000 / std::stoi(fps)));
 }
 
-TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
+// Milliseconds of the left channel, from sample `from` for `count`, whose
+// level (RMS) is below `level`.
+int quietMs(const std::vector<int16_t>& stereo, int rate, size_t from, size_t count, double level) {
+    const size_t ms = size_t(rate / 1000);
+    int quiet = 0;
+    for (size_t start = from; start + ms <= from + count && 2 * (start + ms) <= stereo.size(); start += ms) {
+        double sum = 0;
+        for (size_t i = start; i < start + ms; ++i) sum += double(stereo[2 * i]) * stereo[2 * i];
+        quiet += std::sqrt(sum / double(ms)) < level;
+    }
+    return quiet;
+}
+
+// Samples of the left channel, from sample `from` for `count`, in runs of
+// four or more below `level` in size: holes in a tone, which passes zero
+// within two samples.
+int holeSamples(const std::vector<int16_t>& stereo, size_t from, size_t count, int level) {
+    int holes = 0, run = 0;
+    for (size_t i = from; i < from + count && 2 * i < stereo.size(); ++i) {
+        run = std::abs(stereo[2 * i]) < level ? run + 1 : 0;
+        holes += run == 4 ? 4 : run > 4;
+    }
+    return holes;
+}
+
+class PausedRecording : public testing::TestWithParam<int> {};
+
+TEST_P(PausedRecording, ThePausedStretchIsLeftOutAndTheSoundJoinsWithoutSilence) {
+    const int fps = GetParam();
     resetState();
     Frame f;
     const std::string target = apptest::home() + "/paused.mp4";
     e2e::BackgroundTone tone(500);
     const uint32_t t0 = platform::millis() + 300;
-    ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, "20"));
-    pump(1000);
+    ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, std::to_string(fps)));
+    pump(1000 - 700 / fps);
+    const uint32_t pressed = platform::millis();
     click(f->pauseButton);
+    const uint32_t answered = platform::millisSince(pressed);
     EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Resume");
+    // It waits for the sound on its way, not longer than a frame would.
+    EXPECT_LE(answered, 300u) << "ms until Pause answered";
+    const double pausedAt = double(uint32_t(f->pauseStart.load() - f->startTime.load())) / 1000.0;
     const int before = f->framesWritten;
     pump(1500);
     EXPECT_EQ(f->framesWritten, before);
@@ -635,6 +670,7 @@ TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
     EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Pause");
     pump(1000);
     EXPECT_NE(f->statusText->getValue().find("Capturing frame: "), std::string::npos) << f->statusText->getValue();
+    const double stoppedAt = double(uint32_t(platform::millis() - f->startTime.load())) / 1000.0;
     f->stopCapture();
     const double wall = platform::millisSince(t0) / 1000.0;
     EXPECT_FALSE(f->isCapturing());
@@ -643,11 +679,25 @@ TEST(Recording, PausedStretchIsLeftOutOfTheFile) {
 
     probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
-    const double seconds = m.pictures.size() / 20.0;
-    EXPECT_NEAR(seconds, wall - 1.5, 0.35) << wall;  // the 1.5 s paused are not in the file
+    const double seconds = double(m.pictures.size()) / fps;
+    EXPECT_NEAR(seconds, wall - 1.5, fps == 1 ? 1.2 : 0.35) << wall;  // the 1.5 s paused are not in the file
     EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, seconds, 0.3);
     EXPECT_GT(probe::toneLevel(m.sound, m.audioRate, 500, m.sound.size() / 4, 24000), 0.05);
+    // The tone goes on through the pause: no millisecond about it is quiet.
+    const double toneRms = 0.4 * 32767 / std::sqrt(2.0);
+    const double from = pausedAt - 0.3, to = std::min(pausedAt + 0.5, stoppedAt - 0.05);
+    const size_t first = size_t(from * m.audioRate), count = size_t((to - from) * m.audioRate);
+    const int quiet = quietMs(m.sound, m.audioRate, first, count, 0.3 * toneRms);
+    const int holes = holeSamples(m.sound, first, count, int(0.05 * toneRms));
+    std::printf("paused at %.3f s of a recording at %d fps (answered in %u ms): %d ms quiet about the pause, %d "
+                "samples in holes\n",
+                pausedAt, fps, answered, quiet, holes);
+    EXPECT_EQ(quiet, 0) << "ms of silence about the pause at " << pausedAt << " s";
+    EXPECT_EQ(holes, 0) << "samples in holes about the pause at " << pausedAt << " s";
 }
+
+INSTANTIATE_TEST_SUITE_P(Recording, PausedRecording, testing::Values(20, 1),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "fps"; });
 
 TEST(Recording, EveryFrameDueAtTheStopIsWritten) {
     // At 120 fps the frames still waiting for their sound when the stop

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -19,6 +20,7 @@
 #include "gx/GXButton.h"
 #include "gx/GXStatic.h"
 #include "sound/CSound.h"
+#include "sound/StreamClock.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
@@ -118,7 +120,7 @@ public:
 class Ticks : public testing::Test {
 protected:
     void SetUp() override {
-        frame = new MyFrame();
+        frame = makeFrame();
         g_frame = frame;
         real = frame->primarySource;
         frame->primarySource = &source;
@@ -162,6 +164,7 @@ protected:
         return out;
     }
     uint64_t atMs(double ms) const { return 10000000 + uint64_t(ms * 1000); }
+    virtual MyFrame* makeFrame() { return new MyFrame(); }
 
     MyFrame* frame = nullptr;
     CSound* real = nullptr;
@@ -388,22 +391,25 @@ TEST_F(Ticks, TheLastTickWritesEveryFrameDue) {
     EXPECT_EQ(frameSound(60).front(), 60 * kFrameBytes / 4 % 30000 + 1);  // the counting wraps
 }
 
-TEST_F(Ticks, StatusLineEveryTenthRunningTick) {
-    frame->statusText->setValue("");
-    source.add(kRate * 2, atMs(0));
-    double ms = 0;
-    for (int i = 0; i < 9; ++i) tickAt(ms += 15);
-    // Paused ticks do not count.
-    frame->pauseStart = 1;
-    tickAt(ms + 5);
-    frame->pauseStart = 0;
-    apptest::pump(50);
-    EXPECT_EQ(frame->statusText->getValue(), "");
-    tickAt(ms = 150);
-    apptest::pump(50);
-    EXPECT_EQ(frame->statusText->getValue(), "Capturing frame: " + std::to_string(frame->framesWritten) +
-                                                 " 0.15 seconds " +
-                                                 ParseHelper::dtos(frame->framesWritten / 0.15, 2) + " fps");
+TEST_F(Ticks, TheFramesLeftAtTheStopGetAPictureTakenThen) {
+    source.add(kRate * 4, atMs(0));
+    // The capture thread is held up (the writer is behind): the grab thread
+    // takes a picture at each frame's due time until every entry of the
+    // ring waits.
+    size_t taken = 0;
+    while (const uint64_t wake = frame->nextPictureDue()) {
+        g_nowUs = wake;
+        ASSERT_TRUE(frame->grabDue());
+        ASSERT_LT(++taken, 100u);
+    }
+    // The stop comes at 1.21 s: the ring's frames are written with their
+    // pictures, the rest with one taken at the stop.
+    g_nowUs = frame->stopAtUs = atMs(1210);
+    frame->zorvikData(true);
+    EXPECT_EQ(frame->framesWritten, 25);
+    ASSERT_EQ(frame->grabLateness.size(), taken + 1) << "no picture taken at the stop";
+    EXPECT_EQ(frame->grabLateness.back().frame, int(taken));
+    EXPECT_EQ(frame->grabLateness.back().lateUs, 1210000u - taken * 50000u);
 }
 
 TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
@@ -643,6 +649,338 @@ TEST_P(PausedStop, StoppingWhilePausedKeepsTheLastFramesSound) {
 
 // A pause of 1.5 s, and one of 3.2 hours.
 INSTANTIATE_TEST_SUITE_P(Pauses, PausedStop, testing::Values(1.5, 3.2 * 3600));
+
+// A device that plays the world's sound and captures it while it runs:
+// world sample i is played i / 48,000 s after clock time 10 s and reads
+// (i % modulus + 1) * heardAs (the recording halves a mixed source), so
+// that where a sample of the recording came from is known. Its sound comes
+// in pieces of pieceMs, latencyMs and up to jitterMs more after the piece
+// was played, and is timed by the real stream clock as the sources feed it.
+// Stopped, it delivers nothing more (what was played and not delivered is
+// lost); started, it delivers what is played from then on.
+class WorldSource : public CSound {
+public:
+    double latencyMs = 20, pieceMs = 10, jitterMs = 5;
+    int heardAs = 1;
+    bool silent = false;
+    int modulus() const { return 30000 / heardAs; }
+
+    bool init() override { return true; }
+    void stop() override {
+        advance();
+        stopped = true;
+    }
+    void record(const std::string&) override {
+        stopped = false;
+        first = taken = delivered = sampleAt(nowMs());
+        piece = int64_t(std::floor(nowMs() / pieceMs));
+        clock.reset(kRate * 4);
+    }
+    int getSampleRate() override { return kRate; }
+    int getBytesPerSample() override { return 4; }
+    void resetZorviker() override {
+        advance();
+        taken = delivered;
+    }
+    void zorvikCaptureData() override {}
+    bool isStarted() override { return true; }
+    int getNumChannels() override { return 2; }
+    void setNumChannels(int) override {}
+    void setSampleRate(int) override {}
+    int getZorvikBytes() override {
+        advance();
+        return int((delivered - taken) * 4);
+    }
+    void zorvikFromBeginning(char* data, int count) override {
+        advance();
+        const int64_t n = std::clamp<int64_t>(delivered - taken, 0, count / 4);
+        auto* out = reinterpret_cast<int16_t*>(data);
+        std::memset(data, 0, size_t(count));
+        for (int64_t i = 0; i < n && !silent; ++i)
+            out[2 * i] = out[2 * i + 1] = int16_t(((taken + i) % modulus() + 1) * heardAs);
+        taken += n;
+    }
+    int getDevicePeriod() override { return 100000; }
+    bool isDone() override { return false; }
+    bool frontPlayedAt(uint64_t& us) override {
+        advance();
+        return clock.playedAt((taken - first) * 4, us);
+    }
+
+private:
+    static double nowMs() { return double(g_nowUs - 10000000) / 1000.0; }
+    static int64_t sampleAt(double ms) { return int64_t(std::ceil(ms * kRate / 1000.0 - 1e-9)); }
+    // When piece n (played from n * pieceMs on) arrives.
+    double arrivalMs(int64_t n) const {
+        // Every tenth piece comes soonest.
+        const uint64_t h = n % 10 == 0 ? 0 : uint64_t(n) * 2654435761u % 1000u;
+        return double(n + 1) * pieceMs + latencyMs + jitterMs * double(h) / 1000.0;
+    }
+    void advance() {
+        while (!stopped && arrivalMs(piece) <= nowMs()) {
+            delivered = sampleAt(double(piece + 1) * pieceMs);
+            clock.arrived((delivered - first) * 4, 10000000 + uint64_t(std::llround(arrivalMs(piece) * 1000)));
+            ++piece;
+        }
+    }
+    int64_t first = 0, taken = 0, delivered = 0;
+    int64_t piece = 0;  // the next piece to arrive
+    bool stopped = true;
+    StreamClock clock;
+};
+
+// The clock of a pause: each reading moves it on by a millisecond, as a
+// pause that waits for the sound in flight sees time pass.
+bool g_clockSteps = false;
+uint64_t steppingClock() {
+    const uint64_t now = g_nowUs;
+    if (g_clockSteps) g_nowUs += 1000;
+    return now;
+}
+
+// The window whose recordings start and stop the test's sources: the
+// computer's sound and a microphone.
+class SourcesFrame : public MyFrame {
+public:
+    CSound* loopback = nullptr;
+    CSound* mic = nullptr;
+    bool startSoundCapture() override {
+        primarySource = loopback;
+        loopback->record("");
+        secondarySource = mic;
+        if (mic) mic->record("mic");
+        return true;
+    }
+    void stopSoundCapture() override {
+        if (primarySource) primarySource->stop();
+        if (secondarySource) secondarySource->stop();
+        secondarySource = nullptr;
+    }
+};
+
+struct PauseCase {
+    int fps;
+    bool mic;  // the sound heard is the microphone's (the computer's is silent)
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.fps << " fps" << (c.mic ? ", microphone" : ""); }
+
+// Ticks of a window that starts and stops the test's sources.
+class SourceTicks : public Ticks {
+protected:
+    MyFrame* makeFrame() override {
+        own = new SourcesFrame();
+        own->loopback = &source;
+        return own;
+    }
+    void TearDown() override {
+        frame->secondarySource = nullptr;
+        g_clockSteps = false;
+        Ticks::TearDown();
+    }
+
+    SourcesFrame* own = nullptr;
+};
+
+TEST_F(SourceTicks, PauseWorksBeforeTheComputersSoundHasCome) {
+    // The output is slow to start: no sound for the first frames.
+    frame->clockMicros = steppingClock;
+    tickAt(15);
+    tickAt(60);
+    ASSERT_EQ(frame->framesWritten, 2);
+    ASSERT_FALSE(frame->audioStarted.load());
+    g_nowUs = atMs(120);
+    g_clockSteps = true;
+    frame->togglePause();
+    g_clockSteps = false;
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+    for (double ms = 400; ms < 2120; ms += 15) tickAt(ms);
+    EXPECT_EQ(frame->framesWritten, 2) << "frames written during the pause";
+    g_nowUs = atMs(2120);
+    frame->togglePause();
+    EXPECT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
+    // The recording goes on from 120 ms: its sound comes now.
+    source.add(kRate, atMs(2100));
+    tickAt(2135);
+    tickAt(2150);
+    tickAt(2165);
+    EXPECT_EQ(frame->framesWritten, 4);
+    EXPECT_TRUE(frame->audioStarted.load());
+}
+
+// A recording paused and resumed five times.
+class PausedTicks : public SourceTicks, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
+    const PauseCase c = GetParam();
+    const int fps = c.fps;
+    const int share = kRate / fps;  // sample frames a frame
+    WorldSource computer, mic;
+    if (c.mic) {
+        // The microphone's sound comes in 50 ms pieces, 60 to 80 ms after
+        // they were captured; the computer plays silence.
+        mic.latencyMs = 60;
+        mic.pieceMs = 50;
+        mic.jitterMs = 20;
+        mic.heardAs = 2;
+        computer.silent = true;
+    }
+    const WorldSource& heard = c.mic ? mic : computer;
+    own->loopback = &computer;
+    own->mic = c.mic ? &mic : nullptr;
+    frame->clockMicros = steppingClock;
+    frame->frameRate = fps;
+    frame->bytesPerFrame = share * 4;
+    delete frame->currentFrame;
+    frame->currentFrame = new MFrame(20, 20, share * 4);
+    delete[] frame->secondaryBuffer;
+    frame->secondaryBuffer = new char[size_t(share) * 4];
+    g_nowUs = atMs(0);
+    frame->startSoundCapture();
+    frame->resetTicks();
+    frame->grabTimesFile = "kept";
+
+    // Five pauses at different points of a frame and of the sources'
+    // pieces, of different lengths: when each begins in the recording's
+    // time, and how long it lasts (ms). Each length stands at least 60 ms
+    // from a whole turn of the counters and from the others' (modulo a
+    // turn), so that which pause a join passed is plain.
+    const int frameMs = 1000 / fps;
+    const double phases[] = {0.3, 0.05, 0.55, 0.97, 0.71};
+    const int lengths[] = {1500, 745, 1935, 500, 4000};
+    std::vector<std::pair<int, int>> pauses;
+    for (int i = 0; i < 5; ++i)
+        pauses.emplace_back((2 + 3 * i) * 1000 * (fps == 1 ? 2 : 1) + int(std::lround(phases[i] * frameMs)),
+                            lengths[i]);
+    double maxHeld = 0;
+    int paused = 0;  // ms paused so far
+    double ms = 15;  // the recording's time of the next tick
+    auto runTo = [&](double endMs) {
+        for (; ms <= endMs; ms += 15) {
+            tickAt(ms + paused);
+            maxHeld = std::max(maxHeld, ms / 1000.0 * fps - frame->framesWritten);
+        }
+    };
+    for (const auto& [at, length] : pauses) {
+        runTo(at);
+        g_nowUs = atMs(at + paused);
+        g_clockSteps = true;
+        frame->togglePause();
+        g_clockSteps = false;
+        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+        ASSERT_EQ(frame->pauseStart.load(), uint32_t(atMs(at + paused) / 1000));
+        const int before = frame->framesWritten;
+        for (uint64_t wall = g_nowUs + 15000; wall < atMs(at + paused + length); wall += 15000) {
+            g_nowUs = wall;
+            while (frame->grabDue()) {
+            }
+            frame->zorvikData(false);
+        }
+        EXPECT_EQ(frame->framesWritten, before) << "frames written during the pause";
+        ASSERT_LE(g_nowUs, atMs(at + paused + length));
+        g_nowUs = atMs(at + paused + length);
+        frame->togglePause();
+        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
+        paused += length;
+    }
+    runTo(pauses.back().first + (fps == 1 ? 4000 : 2000));
+    EXPECT_LT(maxHeld, 2 + 0.13 * fps) << "a frame was held back longer than its share and the wait";
+
+    // The recording, sample by sample: which world sample each is, read
+    // as the one before it continued, or jumped by a pause. A stretched
+    // sample between the counter's wrap reads as a step that the sample
+    // after it does not go on from: it is passed by.
+    const int samples = frame->wavData.getCount() / 4;
+    std::vector<int16_t> pcm(size_t(samples) * 2);
+    frame->wavData.peek(reinterpret_cast<char*>(pcm.data()), 0, samples * 4);
+    const int64_t firstPause = std::llround(pauses[0].first * kRate / 1000.0);
+    const int64_t m = heard.modulus();
+    auto nearest = [m](int64_t near, int v) {
+        int64_t w = near - (((near % m) + m) % m) + (v - 1);
+        if (w < near - m / 2) w += m;
+        if (w > near + m / 2) w -= m;
+        return w;
+    };
+    int silent = 0;      // silent samples after the first sound
+    int64_t missed = 0;  // world samples left out, beyond the paused stretches
+    int64_t repeated = 0;
+    int64_t skipped = 0;  // world samples of the pauses passed
+    int joins = 0;
+    int64_t worstJoin = 0;  // the most left out or repeated at a join
+    int64_t last = -1, lastAt = 0;  // the world sample heard last, and where
+    double offsetBefore = NAN;     // world minus recording, at the first pause (ms)
+    for (int64_t j = 0; j < samples; ++j) {
+        const int v = pcm[size_t(2 * j)];
+        if (v == 0) {
+            silent += last >= 0;
+            continue;
+        }
+        if (last < 0) {
+            last = nearest(j, v);
+            lastAt = j;
+            continue;
+        }
+        // Continued, or jumped by one of the pauses (skip).
+        const int64_t on = last + (j - lastAt);
+        int64_t world = 0, step = 0, skip = -1;
+        for (size_t k = 0; k <= pauses.size() && skip < 0; ++k) {
+            const int64_t by = k == 0 ? 0 : std::llround(pauses[k - 1].second * kRate / 1000.0);
+            world = nearest(on + by, v);
+            step = world - on - by;
+            if (std::abs(step) <= kRate / 50) skip = by;
+        }
+        if (skip < 0) continue;
+        if (skip > 0 || std::abs(step) > 2) {
+            const int next = j + 1 < samples ? pcm[size_t(2 * j + 2)] : 0;
+            if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) continue;
+        }
+        if (skip > 0) {
+            skipped += skip;
+            ++joins;
+            worstJoin = std::max(worstJoin, std::abs(step));
+        }
+        (step > 0 ? missed : repeated) += std::abs(step);
+        if (j == firstPause - 1) offsetBefore = double(world - j) / (kRate / 1000.0);
+        last = world;
+        lastAt = j;
+    }
+    EXPECT_EQ(joins, 5);
+    const double perMs = kRate / 1000.0;
+    const double offsetAfter = double(last - lastAt - skipped) / perMs;
+    std::printf("5 pauses at %d fps%s: %.1f ms of silence; %.1f ms left out and %.1f ms repeated in all, at most "
+                "%.1f ms at a join; the sound %.1f ms late before them, %.1f ms after\n",
+                fps, c.mic ? " (microphone)" : "", silent / perMs, double(missed) / perMs, double(repeated) / perMs,
+                double(worstJoin) / perMs, -offsetBefore, -offsetAfter);
+    EXPECT_EQ(silent, 0) << "ms of silence: " << silent / perMs;
+    // A resumed stream's first sound is told later than it was played by
+    // up to its pieces' jitter: that much of it may go in at a join, and is
+    // then taken up by squeezing; nothing is left out or added in all.
+    EXPECT_LE(double(worstJoin) / perMs, heard.jitterMs + 1) << "ms left out or repeated at a join";
+    EXPECT_NEAR(double(missed - repeated) / perMs, 0, 1) << "ms of sound left out beyond the pauses";
+    EXPECT_NEAR(offsetAfter, offsetBefore, 1) << "the sound after the pauses is out of step with the sound before";
+
+    // The status line counts the recorded time, without the pauses.
+    apptest::pump(50);
+    const std::string status = frame->statusText->getValue();
+    int shownFrames = 0;
+    double shownSeconds = 0, shownFps = 0;
+    ASSERT_EQ(std::sscanf(status.c_str(), "Capturing frame: %d %lf seconds %lf fps", &shownFrames, &shownSeconds,
+                          &shownFps),
+              3)
+        << status;
+    const double recorded = (ms - 15) / 1000.0;
+    EXPECT_LE(shownSeconds, recorded) << status;
+    EXPECT_GT(shownSeconds, recorded - 0.16) << status;
+    EXPECT_NEAR(shownFps, fps, fps * 0.15 + 0.5) << status;
+    EXPECT_NEAR(shownFrames, shownSeconds * fps, 0.13 * fps + 2) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, PausedTicks,
+                         testing::Values(PauseCase{20, false}, PauseCase{1, false}, PauseCase{20, true},
+                                         PauseCase{1, true}),
+                         [](const testing::TestParamInfo<PauseCase>& info) {
+                             return std::to_string(info.param.fps) + "fps" + (info.param.mic ? "Microphone" : "");
+                         });
 
 // A tick that throws ends the recording: the file is finished and the
 // reason shown. Pause pressed while that tick runs waits for it to end

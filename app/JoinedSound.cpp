@@ -1,0 +1,86 @@
+#include "app/JoinedSound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "app/SoundTrack.h"
+
+JoinedSound::JoinedSound(std::vector<char> kept, int sampleRate, int bytesPerSample, bool timed, uint64_t playedUs)
+    : kept_(std::move(kept)), rate_(std::max(sampleRate, 1)), bps_(std::max(bytesPerSample, 2)), timed_(timed),
+      playedUs_(playedUs) {}
+
+void JoinedSound::follow(CSound* next, uint64_t skippedUs) {
+    next_ = next;
+    skippedUs_ += skippedUs;
+    settled_ = false;
+}
+
+void JoinedSound::settle() {
+    if (settled_ || !next_) return;
+    if (front_ >= kept_.size()) {
+        // The kept sound is gone: the track places the stream itself.
+        settled_ = true;
+        return;
+    }
+    const int64_t queued = next_->getZorvikBytes() / bps_;
+    if (queued <= 0) return;
+    uint64_t at = 0;
+    if (!timed_ || !next_->frontPlayedAt(at)) {
+        settled_ = true;  // untimed: straight on
+        return;
+    }
+    const double keptEndUs =
+        double(playedUs_ + skippedUs_) + double(kept_.size() / size_t(bps_)) * 1e6 / rate_;
+    const double leadUs = double(at) - keptEndUs;
+    if (leadUs >= SoundTrack::kJumpMs * 1000) {
+        // The stream started late: silence until its first sound.
+        kept_.resize(kept_.size() + size_t(std::llround(leadUs * rate_ / 1e6)) * size_t(bps_), 0);
+        settled_ = true;
+        return;
+    }
+    // A smaller lead is left to the track's stretch.
+    const int64_t early = leadUs < 0 ? std::llround(-leadUs * rate_ / 1e6) : 0;
+    const int64_t drop = std::min(early, queued);
+    std::vector<char> scratch(size_t(std::min<int64_t>(drop, rate_ / 10)) * size_t(bps_));
+    for (int64_t left = drop; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, int64_t(scratch.size()) / bps_);
+        next_->zorvikFromBeginning(scratch.data(), int(n * bps_));
+        left -= n;
+    }
+    settled_ = drop == early;
+}
+
+void JoinedSound::resetZorviker() {
+    front_ = kept_.size();
+    if (next_) next_->resetZorviker();
+}
+
+int JoinedSound::getZorvikBytes() {
+    settle();
+    const int64_t bytes = int64_t(kept_.size() - front_) + (next_ ? next_->getZorvikBytes() : 0);
+    return int(std::min<int64_t>(bytes, INT32_MAX));
+}
+
+void JoinedSound::zorvikFromBeginning(char* data, int count) {
+    settle();
+    const size_t own = std::min(kept_.size() - front_, size_t(std::max(count, 0)));
+    std::memcpy(data, kept_.data() + front_, own);
+    front_ += own;
+    const int rest = count - int(own);
+    if (rest <= 0) return;
+    if (next_) next_->zorvikFromBeginning(data + own, rest);
+    else
+        std::memset(data + own, 0, size_t(rest));
+}
+
+bool JoinedSound::frontPlayedAt(uint64_t& micros) {
+    settle();
+    if (front_ < kept_.size()) {
+        if (!timed_) return false;
+        micros = playedUs_ + skippedUs_ + uint64_t(std::llround(double(front_ / size_t(bps_)) * 1e6 / rate_));
+        return true;
+    }
+    return next_ && next_->frontPlayedAt(micros);
+}

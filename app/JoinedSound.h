@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "sound/CSound.h"
+
+// The sound a track kept when its source was stopped for a pause, followed
+// by the stream the source starts at the resume: what was played before the
+// pause joins what is played after it, with nothing of the pause between.
+// The kept sound tells when it was played as the recording's clock stands
+// after the resume.
+class JoinedSound : public CSound {
+public:
+    // kept: the source's sound played before the pause; when timed, its
+    // first sample was played at playedUs (micros).
+    JoinedSound(std::vector<char> kept, int sampleRate, int bytesPerSample, bool timed, uint64_t playedUs);
+
+    // The stream started at the resume (null: none); the recording's clock
+    // skipped skippedUs over the pause.
+    void follow(CSound* next, uint64_t skippedUs);
+    // Kept sound is left, or a stream follows it.
+    bool live() const { return front_ < kept_.size() || next_ != nullptr; }
+
+    bool init() override { return true; }
+    void stop() override {}
+    void record(const std::string&) override {}
+    int getSampleRate() override { return rate_; }
+    int getBytesPerSample() override { return bps_; }
+    void resetZorviker() override;
+    void zorvikCaptureData() override {}
+    bool isStarted() override { return true; }
+    int getNumChannels() override { return bps_ / 2; }
+    void setNumChannels(int) override {}
+    void setSampleRate(int) override {}
+    int getZorvikBytes() override;
+    void zorvikFromBeginning(char* data, int count) override;
+    int getDevicePeriod() override { return next_ ? next_->getDevicePeriod() : 0; }
+    bool isDone() override { return false; }
+    bool frontPlayedAt(uint64_t& micros) override;
+
+private:
+    // Once the new stream's first sound has come while kept sound is left:
+    // what of it is placed before the kept sound's end is dropped, and a
+    // late start of it becomes silence after the kept sound.
+    void settle();
+
+    std::vector<char> kept_;
+    size_t front_ = 0;  // bytes of kept_ taken
+    int rate_;
+    int bps_;
+    bool timed_;
+    uint64_t playedUs_;  // when kept_[0] was played, before the pause
+    uint64_t skippedUs_ = 0;
+    CSound* next_ = nullptr;
+    bool settled_ = false;
+};
