@@ -117,7 +117,7 @@ _session_marked() {
         echo "$pid"
         break
       fi
-    done <"$path/environ" 2>/dev/null
+    done 2>/dev/null <"$path/environ"
   done
 }
 
