@@ -11,6 +11,8 @@
 
 _session_pids=()
 _session_dir=""
+# The sockets of the servers started here (never the caller's).
+_session_sockets=()
 
 # Variables that lead a client to the caller's servers or settings.
 _session_forget=(
@@ -34,6 +36,7 @@ _session_xvfb() {
     return 1
   fi
   export DISPLAY=":$num"
+  _session_sockets+=("/tmp/.X11-unix/X$num")
   echo "session: private Xvfb on $DISPLAY"
 }
 
@@ -62,6 +65,7 @@ PA
     >"$_session_dir/pulse.log" 2>&1 &
   _session_pids+=($!)
   export PULSE_SERVER="unix:$run/native"
+  _session_sockets+=("$run/native")
   # No client falls back to another server or starts one of its own.
   cat >"$_session_dir/client.conf" <<PA
 default-server = $PULSE_SERVER
@@ -121,16 +125,14 @@ _session_marked() {
   done
 }
 
-# Processes that hold a connection to one of the session's sockets.
+# Processes that hold a connection to a server started here.
 _session_connected() {
   command -v ss >/dev/null || return 0
-  local sockets=() line
-  [ -n "${DISPLAY:-}" ] && sockets+=("/tmp/.X11-unix/X${DISPLAY#:}")
-  sockets+=("$_session_dir/pulse/native")
+  [ ${#_session_sockets[@]} -gt 0 ] || return 0
+  local line inodes
   # ss lists the server's end of each connection with the peer's inode;
   # the peers are found by that inode in /proc/*/fd.
-  local inodes
-  inodes=$(ss -xpn 2>/dev/null | awk -v list="${sockets[*]}" \
+  inodes=$(ss -xpn 2>/dev/null | awk -v list="${_session_sockets[*]}" \
     'BEGIN { n = split(list, s, " "); for (i = 1; i <= n; i++) { want[s[i]]; want["@" s[i]] } }
      ($5 in want) { print $8 }' | sort -u)
   [ -z "$inodes" ] && return 0
@@ -176,6 +178,7 @@ session_stop() {
     wait "$pid" 2>/dev/null
   done
   _session_pids=()
+  _session_sockets=()
   # Anything started under the servers' own mark too.
   mapfile -t left < <(_session_marked)
   [ ${#left[@]} -gt 0 ] && _session_signal KILL "${left[@]}"

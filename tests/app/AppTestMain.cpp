@@ -32,8 +32,12 @@ wxGUIEventLoop* g_loop = nullptr;
 class SessionNeeds : public testing::Environment {
 public:
     void SetUp() override {
-        for (const std::string& why : {testsession::windowManagerInTheWay(), testsession::testDevicesMissing()})
-            if (!why.empty()) GTEST_SKIP() << why;
+        for (const std::string& why : {testsession::windowManagerInTheWay(), testsession::testDevicesMissing()}) {
+            if (why.empty()) continue;
+            // The tests are then reported as passed: the line tells ctest.
+            std::printf("[  SKIPPED ] %s\n", why.c_str());
+            GTEST_SKIP() << why;
+        }
     }
 };
 }  // namespace
