@@ -106,6 +106,8 @@ session_start() {
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$_session_dir/no-session-bus"
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$_session_dir/no-system-bus"
   export NO_AT_BRIDGE=1
+  # Sound goes through the private server only, never straight to a card.
+  export ALSOFT_DRIVERS=pulse
   _session_xvfb || return 1
   _session_pulse || return 1
 }
