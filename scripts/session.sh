@@ -14,7 +14,8 @@ _session_dir=""
 # The sockets of the servers started here (never the caller's).
 _session_sockets=()
 
-# Variables that lead a client to the caller's servers or settings.
+# Variables that lead a client to the caller's servers or settings, or
+# change how the toolkit draws and words things.
 _session_forget=(
   DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_SESSION_ID XDG_SEAT XDG_VTNR SESSION_MANAGER
   PULSE_SERVER PULSE_COOKIE PULSE_SINK PULSE_SOURCE PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CLIENTCONFIG
@@ -22,6 +23,9 @@ _session_forget=(
   DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
   XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_CONFIG_DIRS
   GTK_MODULES GTK_IM_MODULE QT_IM_MODULE XMODIFIERS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+  GDK_BACKEND GDK_SCALE GDK_DPI_SCALE GTK_THEME GTK_RC_FILES GTK2_RC_FILES
+  LANGUAGE LC_ALL LC_CTYPE LC_NUMERIC LC_TIME LC_COLLATE LC_MONETARY LC_MESSAGES LC_PAPER LC_NAME LC_ADDRESS
+  LC_TELEPHONE LC_MEASUREMENT LC_IDENTIFICATION
 )
 
 _session_xvfb() {
@@ -108,6 +112,8 @@ session_start() {
   export NO_AT_BRIDGE=1
   # Sound goes through the private server only, never straight to a card.
   export ALSOFT_DRIVERS=pulse
+  # The desktop's theme, scale and language do not change what is measured.
+  export LANG=C.UTF-8
   _session_xvfb || return 1
   _session_pulse || return 1
 }
