@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,8 @@ inline std::string findProgram(const std::string& argv0) {
 }
 
 // Starts argv (searched on PATH) with the given streams and environment;
-// the process id, or -1. Every other descriptor is closed in the child.
+// the process id once the program runs, or -1. Every other descriptor is
+// closed in the child.
 inline pid_t spawnTied(const std::vector<std::string>& args, Streams streams = {}, char** envp = environ) {
     if (args.empty()) return -1;
     const std::string program = findProgram(args[0]);
@@ -56,6 +58,9 @@ inline pid_t spawnTied(const std::vector<std::string>& args, Streams streams = {
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Closed by the exec; the child writes its errno there when that fails.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) return -1;
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     int fds[3] = {streams.in, streams.out, streams.err};
     for (int& fd : fds)
@@ -75,11 +80,30 @@ inline pid_t spawnTied(const std::vector<std::string>& args, Streams streams = {
             else if (dup2(fds[target], target) < 0)
                 _exit(127);
         }
-        close_range(3, ~0U, 0);
+        const unsigned keep = unsigned(started[1]);
+        if (keep > 3) close_range(3, keep - 1, 0);
+        close_range(keep + 1, ~0U, 0);
         execve(program.c_str(), argv.data(), envp);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = write(started[1], &error, sizeof error);
         _exit(127);
     }
+    ::close(started[1]);
     if (null >= 0) ::close(null);
+    if (pid < 0) {
+        ::close(started[0]);
+        return -1;
+    }
+    // Like posix_spawn: back once the program runs.
+    int error = 0;
+    ssize_t n;
+    while ((n = read(started[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    if (n > 0) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
     return pid;
 }
 
