@@ -13,6 +13,10 @@ _session_pids=()
 _session_dir=""
 # The sockets of the servers started here (never the caller's).
 _session_sockets=()
+# Put before a command: it dies with this shell, even when the shell is
+# killed and cannot stop it.
+session_tie=(setpriv --pdeathsig KILL)
+command -v setpriv >/dev/null || session_tie=()
 
 # Variables that lead a client to the caller's servers or settings, or
 # change how the toolkit draws and words things.
@@ -31,7 +35,7 @@ _session_forget=(
 _session_xvfb() {
   local fifo="$_session_dir/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo" >"$_session_dir/xvfb.log" 2>&1 &
+  "${session_tie[@]}" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo" >"$_session_dir/xvfb.log" 2>&1 &
   _session_pids+=($!)
   local num
   if ! read -r -t 20 num <"$fifo"; then
@@ -63,7 +67,7 @@ alternate-sample-rate = 48000
 flat-volumes = no
 PA
   HOME="$_session_dir/pulse-home" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$_session_dir/pulse-home" \
-    pulseaudio --daemonize=no --system=false -n -F "$_session_dir/default.pa" \
+    "${session_tie[@]}" pulseaudio --daemonize=no --system=false -n -F "$_session_dir/default.pa" \
     --exit-idle-time=-1 --use-pid-file=false --log-target=stderr \
     --disable-shm=no --realtime=false --high-priority=false \
     >"$_session_dir/pulse.log" 2>&1 &

@@ -37,7 +37,7 @@ session_start || exit 1
 
 # In the background, so that a signal to this script is handled at once.
 cd "$build" || exit 1
-setsid -w ctest --output-on-failure -j"${ZORVIK_TEST_JOBS:-$(nproc)}" "$@" </dev/null &
+setsid -w "${session_tie[@]}" ctest --output-on-failure -j"${ZORVIK_TEST_JOBS:-$(nproc)}" "$@" </dev/null &
 ctest_pid=$!
 wait "$ctest_pid"
 rc=$?
