@@ -18,12 +18,28 @@
 
 #include "platform/MessageHook.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/tools/SessionNeeds.h"
 
 namespace {
 std::string g_home;
 std::mutex g_boxLock;
 std::vector<std::string> g_boxes;
 wxGUIEventLoop* g_loop = nullptr;
+
+// The window tests place and focus windows themselves and use the test
+// sound devices: on a display or sound server that can't give them that,
+// each is skipped with the reason.
+class SessionNeeds : public testing::Environment {
+public:
+    void SetUp() override {
+        for (const std::string& why : {testsession::windowManagerInTheWay(), testsession::testDevicesMissing()}) {
+            if (why.empty()) continue;
+            // The tests are then reported as passed: the line tells ctest.
+            std::printf("[  SKIPPED ] %s\n", why.c_str());
+            GTEST_SKIP() << why;
+        }
+    }
+};
 }  // namespace
 
 const std::string& apptest::home() { return g_home; }
@@ -70,6 +86,7 @@ void apptest::FileSizeLimit::lift() {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    testing::AddGlobalTestEnvironment(new SessionNeeds);
 
     char tmpl[] = "/tmp/zorvik-apptest-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;

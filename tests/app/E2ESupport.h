@@ -5,7 +5,6 @@
 // into the sound server, and the program ended by its process id.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,13 +23,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/tools/ChildProcess.h"
 
 namespace e2e {
 
@@ -218,8 +218,8 @@ private:
     Display* dpy_;
 };
 
-// A program started with posix_spawn, its output in a log file, ended by
-// its process id.
+// A program of the test, its output in a log file, ended by its process id
+// (and with the thread that started it).
 class Process {
 public:
     Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& log) {
@@ -233,19 +233,13 @@ public:
                 env.push_back(s);
         }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp, argv;
+        std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> a = args;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return;
+        pid_ = testproc::spawnTied(args, {testproc::kNull, out, out}, envp.data());
+        close(out);
     }
     ~Process() { kill9(); }
     Process(const Process&) = delete;
@@ -312,16 +306,18 @@ inline bool hasThread(pid_t pid, const std::string& name) {
 class Player {
 public:
     explicit Player(const std::string& sink, int latencyMs = 20) {
-        std::string cmd = "exec pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=" +
-                          std::to_string(latencyMs) + " --device=" + sink;
-        pipe_ = popen(cmd.c_str(), "w");
+        pacat_ = std::make_unique<testproc::Pipe>(
+            std::vector<std::string>{"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                                     "--latency-msec=" + std::to_string(latencyMs), "--device=" + sink},
+            'w');
+        pipe_ = pacat_->file();
         // A small pipe: what is written is heard about 20 ms later, not
         // after the 64 KiB (a third of a second) a full pipe holds.
         if (pipe_) fcntl(fileno(pipe_), F_SETPIPE_SZ, 4096);
     }
     ~Player() { close(); }
     void close() {
-        if (pipe_) pclose(pipe_);
+        if (pacat_) pacat_->close();
         pipe_ = nullptr;
     }
     // seconds of a sine of hz at the given amplitude (0 gives silence).
@@ -343,6 +339,7 @@ public:
     }
 
 private:
+    std::unique_ptr<testproc::Pipe> pacat_;
     FILE* pipe_ = nullptr;
     size_t phase_ = 0;
 };

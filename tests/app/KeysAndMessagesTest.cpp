@@ -4,7 +4,6 @@
 // what is wrong.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/FrameSupport.h"
+#include "tests/tools/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -50,22 +50,13 @@ public:
     ServerEvents() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("pactl"), const_cast<char*>("subscribe"), nullptr};
-        if (posix_spawnp(&pid_, "pactl", &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = testproc::spawnTied({"pactl", "subscribe"}, {testproc::kInherit, fds[1], testproc::kNull});
         close(fds[1]);
         fd_ = fds[0];
         reader_ = std::thread([this] { read(); });
     }
     ~ServerEvents() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        testproc::endProcess(pid_);
         if (reader_.joinable()) reader_.join();
         if (fd_ >= 0) close(fd_);
     }

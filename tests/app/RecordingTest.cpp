@@ -18,6 +18,7 @@
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/tools/PatternProcess.h"
+#include "tests/tools/SessionNeeds.h"
 #include "tests/tools/TestPattern.h"
 
 using namespace e2e;
@@ -37,6 +38,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(screen.dpy()) << "no X display";
         ASSERT_FALSE(home.path().empty());
+        for (const std::string& why : {testsession::windowManagerInTheWay(), testsession::testDevicesMissing()})
+            if (!why.empty()) GTEST_SKIP() << why;
     }
 
     void startPattern(int fps = 30) {
@@ -249,18 +252,15 @@ private:
 class ClickListener {
 public:
     explicit ClickListener(ClickFeeder& feeder) : feeder_(feeder) {
-        monitor_ = popen("exec parec --raw --format=s16le --rate=48000 --channels=2 --latency-msec=5 "
-                         "--device=zorvik_out.monitor",
-                         "r");
-        if (monitor_) thread_ = std::thread([this] { run(); });
+        if (monitor_.file()) thread_ = std::thread([this] { run(); });
     }
     ~ClickListener() {
         stop_ = true;
-        // The monitor goes on delivering silence until it is closed.
-        if (monitor_) pclose(monitor_);
+        // The monitor goes on delivering silence until it is ended.
+        monitor_.end();
         if (thread_.joinable()) thread_.join();
     }
-    bool ok() const { return monitor_ != nullptr; }
+    bool ok() const { return monitor_.file() != nullptr; }
     std::vector<int64_t> heardAt() {
         std::lock_guard<std::mutex> g(lock_);
         return heardAt_;
@@ -273,7 +273,7 @@ public:
 private:
     void run() {
         std::vector<int16_t> piece(48 * 2 * 2);
-        while (!stop_ && fread(piece.data(), 2, piece.size(), monitor_) == piece.size()) {
+        while (!stop_ && fread(piece.data(), 2, piece.size(), monitor_.file()) == piece.size()) {
             for (int16_t v : piece) {
                 if (v <= 8000) continue;
                 const size_t written = feeder_.writtenAt().size();
@@ -284,7 +284,9 @@ private:
     }
 
     ClickFeeder& feeder_;
-    FILE* monitor_ = nullptr;
+    testproc::Pipe monitor_{{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=5",
+                             "--device=zorvik_out.monitor"},
+                            'r'};
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<int64_t> heardAt_;

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ bool isolationNotPermitted(const std::string& answer) {
 std::string runIsolated(const std::function<std::string()>& body, int limitMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return failure("pipe");
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -75,6 +77,8 @@ std::string runIsolated(const std::function<std::string()>& body, int limitMs) {
     }
     if (pid == 0) {
         ::close(fds[0]);
+        // Dies with the test, also when the test is killed.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
         std::string out = isolate();
         if (out.empty()) out = body();
         size_t off = 0;

@@ -1,6 +1,7 @@
 #include "tests/platform/ScreenSupport.h"
 
 #include "platform/WakeLock.h"
+#include "tests/tools/ChildProcess.h"
 
 #include <X11/extensions/scrnsaver.h>
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -36,15 +36,8 @@ public:
     PrivateBus() {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                              nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv),
-                         environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = testproc::spawnTied({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                   {testproc::kInherit, out[1], testproc::kInherit});
         close(out[1]);
         pollfd p{out[0], POLLIN, 0};
         char buf[512];
@@ -56,12 +49,7 @@ public:
             while (!address_.empty() && address_.back() == '\n') address_.pop_back();
         }
     }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~PrivateBus() { testproc::endProcess(pid_); }
     const std::string& address() const { return address_; }
 
 private:

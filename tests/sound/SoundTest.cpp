@@ -21,6 +21,7 @@
 #include "sound/WaveFile.h"
 #include "tests/sound/SoundTestTimer.h"
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/tools/SessionNeeds.h"
 
 using namespace soundtest;
 
@@ -298,6 +299,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through scripts/test.sh";
         ASSERT_TRUE(pulse.ok()) << "no sound server";
+        if (const std::string why = testsession::testDevicesMissing(); !why.empty()) GTEST_SKIP() << why;
     }
     void TearDown() override { Sound::setRecordDevice(""); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the sound tests: temporary folders, shell commands,
 // tone generation and measurement.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/tools/ChildProcess.h"
 
 namespace soundtest {
 
@@ -33,19 +36,19 @@ public:
     std::string path;
 };
 
-// Runs a shell command; returns its standard output, and its exit status
+// Runs a shell command; returns its standard output, and its wait status
 // through status when given.
 inline std::string run(const std::string& cmd, int* status = nullptr) {
     std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
+    testproc::Pipe p({"/bin/sh", "-c", cmd}, 'r');
+    if (!p.file()) {
         if (status) *status = -1;
         return out;
     }
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
+    while ((n = fread(buf, 1, sizeof buf, p.file())) > 0) out.append(buf, n);
+    const int rc = p.close();
     if (status) *status = rc;
     return out;
 }
@@ -127,8 +130,13 @@ private:
 class Player {
 public:
     explicit Player(const std::string& file, const std::string& device = "") {
-        const std::string cmd = "paplay " + (device.empty() ? "" : "--device=" + device + " ") + file;
-        worker = std::thread([cmd, this] { run(cmd, &status); });
+        std::vector<std::string> args{"paplay"};
+        if (!device.empty()) args.push_back("--device=" + device);
+        args.push_back(file);
+        worker = std::thread([args, this] {
+            const pid_t pid = testproc::spawnTied(args);
+            if (pid > 0) waitpid(pid, &status, 0);
+        });
     }
     ~Player() { wait(); }
     int wait() {

@@ -13,11 +13,13 @@
 #include "sound/DsSound.h"
 #include "sound/WaveFile.h"
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/tools/SessionNeeds.h"
 
 using namespace soundtest;
 
 TEST(SoundThreads, TimerFillsWhileAnotherThreadDrains) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through scripts/test.sh";
+    if (const std::string why = testsession::testDevicesMissing(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     const std::vector<short> t = tone(48000, 2, 1000, 16000, 1.0);
     WaveFile::write(dir.file("tone.wav"), t.data(), int(t.size() / 2), 48000, 2);

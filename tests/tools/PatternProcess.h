@@ -1,10 +1,10 @@
 #pragma once
 // Runs zorvik-testpattern for a test: starts it, waits for its first frame,
-// asks for flashes and collects what it prints, and ends it by process id.
+// asks for flashes and collects what it prints, and ends it by process id
+// (it also dies with the thread that started it).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/tools/ChildProcess.h"
 
 namespace testpattern {
 
@@ -22,17 +22,9 @@ public:
     PatternProcess(const std::string& tool, const std::vector<std::string>& args) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         std::vector<std::string> all{tool};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, tool.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = testproc::spawnTied(all, {testproc::kNull, out[1], testproc::kInherit});
         close(out[1]);
         fd_ = out[0];
     }
@@ -76,12 +68,8 @@ public:
     }
 
     void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+        testproc::endProcess(pid_);
+        pid_ = -1;
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
