@@ -11,7 +11,7 @@ PACKAGES=(
   libopenal-dev libssl-dev libtinyxml-dev libpulse-dev
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxss-dev libglib2.0-dev
   xvfb xauth x11-utils dbus-daemon pulseaudio pulseaudio-utils ffmpeg xdotool openssl
-  sox locales xdg-utils
+  sox locales xdg-utils iproute2 procps
 )
 
 missing=()
