@@ -18,6 +18,7 @@
 #include "sound/WaveFile.h"
 #include "tests/sound/SoundTestUtil.h"
 #include "tests/tools/SmallDisk.h"
+#include "tests/tools/SpecialFiles.h"
 
 using soundtest::TempDir;
 
@@ -157,7 +158,9 @@ TEST_F(WaveFileTest, AFailedWriteLeavesTheEarlierFileWhole) {
 
     const std::string fifo = dir.file("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(failure(fifo), "can't create file " + fifo + ": not a regular file");
+    std::string message;
+    EXPECT_TRUE(endsWithin([&] { message = failure(fifo); }, 1000, fifo)) << "the write hung in the FIFO";
+    EXPECT_EQ(message, "can't create file " + fifo + ": not a regular file");
 
     const std::string elsewhere = dir.file("elsewhere.wav"), mine = dir.file("mine.wav");
     fs::create_symlink("elsewhere.wav", mine);
@@ -172,7 +175,7 @@ TEST_F(WaveFileTest, AFailedWriteLeavesTheEarlierFileWhole) {
         fs::create_symlink(dir.file("secret"), planted);
         ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
         EXPECT_EQ(failure(planted), "can't create file " + planted + ": it is a symbolic link that belongs to another user");
-        EXPECT_EQ(soundtest::readFile(dir.file("secret")), "secret");
+        EXPECT_TRUE(soundtest::readFile(dir.file("secret")) == "secret") << "the linked file was written";
     }
 
     // A disk of 512 KiB holding a 300,000-byte file has no room for a second.
