@@ -688,11 +688,10 @@ void MyFrame::stopCapture(bool warn) {
     } else {
         mediaWriter.close();
         if (mediaWriter.hasFailed()) {
-            char kept[160];
-            std::snprintf(kept, sizeof kept,
-                          ". The file keeps the recording up to about %.0f s, less at most its last few seconds.",
-                          mediaWriter.getWrittenSeconds());
-            failure = "The recording ended early: " + mediaWriter.getFailure() + kept;
+            failure = "The recording ended early: " + mediaWriter.getFailure() +
+                      ". The file keeps the recording up to about " +
+                      std::to_string(std::lround(mediaWriter.getWrittenSeconds())) +
+                      " s, less at most its last few seconds.";
         }
     }
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;

@@ -670,7 +670,10 @@ TEST(Recording, EveryFrameDueAtTheStopIsWritten) {
     ASSERT_TRUE(m.ok);
     EXPECT_GE(int(m.pictures.size()), due);
     EXPECT_LE(int(m.pictures.size()), due + 6);  // the last tick comes a little after the stop
-    EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, m.pictures.size() / 120.0, 0.03);
+    // The sound ends with the pictures. (An MP4 file's sound starts with the
+    // encoder's priming, stamped before time 0.)
+    EXPECT_NEAR(m.soundStart + double(m.sound.size() / 2) / m.audioRate, m.pictures.size() / 120.0, 0.03)
+        << "the sound starts at " << m.soundStart << " s";
 }
 
 TEST(Recording, StoppingWhilePausedEndsTheFileWhereThePauseBegan) {
