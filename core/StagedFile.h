@@ -11,7 +11,9 @@
 // target's place by a rename once it is complete: an earlier file stays
 // whole until then. A rename replaces whatever has the target's name by then
 // (a symbolic link itself, never the file it leads to). The new file gets an
-// earlier file's mode, and its owner where that can be given.
+// earlier file's mode, and its owner where that can be given (as root); an
+// earlier file of another user is otherwise replaced by one of the user's
+// own.
 //
 // A target that is a symbolic link is followed when the link belongs to the
 // user or to its folder's owner (each link of a chain); the file it leads to
