@@ -56,6 +56,8 @@ public:
     // warn false (closing, a signal): no message box; a failure goes to
     // standard error.
     void stopCapture(bool warn = true);
+    // Writes wavData to the target; "" when done, else the message.
+    std::string saveWav();
     void togglePause();
     // One tick of the capture thread: writes the frames due whose pictures
     // have been taken, each with its sound. The last one, once the recording
@@ -154,6 +156,9 @@ public:
     char* secondaryBuffer = nullptr;
     std::atomic<bool> audioStarted{false};
     MemStream wavData;
+    // wavData holds a sound that could not be written yet, of wavChannels channels.
+    bool wavUnsaved = false;
+    int wavChannels = 2;
     std::atomic<uint32_t> pauseStart{0};
     wxBoxSizer* effectsRow = nullptr;
     wxBoxSizer* mainSizer = nullptr;

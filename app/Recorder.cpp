@@ -44,6 +44,10 @@ constexpr int kMinRegion = 20;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
+constexpr const char* kUnsavedSoundHint =
+    ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
+constexpr const char* kUnsavedSoundQuestion =
+    "The sound of the last recording has not been written. Drop it and start a new recording?";
 constexpr const char* kDroppedMessage =
     "Your capture is likely to be inaccurate because it dropped a significant number of frames.  "
     "Consider lowering your target frame rate.";
@@ -211,6 +215,10 @@ void MyFrame::startCapture(bool check) {
 
     delete currentFrame;
     currentFrame = nullptr;
+    if (wavUnsaved) {
+        if (!GXMessage::confirm(kUnsavedSoundQuestion)) return;
+        wavUnsaved = false;
+    }
     wavOnly = false;
     audioStarted = false;
     pauseStart = 0;
@@ -350,6 +358,12 @@ void MyFrame::startCapture(bool check) {
         directPixels = nullptr;
 
         startCaptureThread();
+        // Only a start that went through replaces an earlier file.
+        if (!wavOnly && !mediaWriter.keep()) {
+            undoStart(made ? target : std::string());
+            GXMessage::box("Can't open target file");
+            return;
+        }
     } catch (...) {
         undoStart(made ? target : std::string());
         throw;
@@ -358,14 +372,14 @@ void MyFrame::startCapture(bool check) {
 
 void MyFrame::startCaptureThread() { captureThread = std::thread(ThreadProc1); }
 
-void MyFrame::undoStart(const std::string& madeFile) {
+void MyFrame::undoStart(const std::string& /*madeFile*/) {
     capturing = false;
     g_Capturing = false;
     if (captureThread.joinable()) captureThread.join();
     stopSoundCapture();
     grab.reset();  // with it the wake lock
+    // A writer not kept removes its own file; the target was never touched.
     if (!wavOnly) mediaWriter.close();
-    if (!madeFile.empty()) std::remove(madeFile.c_str());
     wavData.clear();
     delete currentFrame;
     currentFrame = nullptr;
@@ -625,7 +639,27 @@ void MyFrame::finishAfterWriteFailure() {
     if (capturing) stopCapture();
 }
 
+std::string MyFrame::saveWav() {
+    const std::string target = targetPicker->getValue();
+    try {
+        WaveFile::write(target, wavData, sampleRate, short(wavChannels));
+    } catch (const OMException& e) {
+        // The sound stays until it is written or dropped.
+        wavUnsaved = true;
+        return "The sound could not be written: " + e.message + kUnsavedSoundHint;
+    }
+    wavUnsaved = false;
+    wavData.clear();
+    return "";
+}
+
 void MyFrame::stopCapture(bool warn) {
+    if (!capturing && wavUnsaved && warn && !starting && !stopping) {
+        // Another try at a sound that could not be written.
+        const std::string failure = saveWav();
+        GXMessage::box(failure.empty() ? "The sound was written to " + targetPicker->getValue() : failure);
+        return;
+    }
     if (!capturing) return;
     stopping = true;
     const ClearOnExit<bool> done{stopping};
@@ -648,18 +682,18 @@ void MyFrame::stopCapture(bool warn) {
 
     std::string failure;
     if (wavOnly) {
-        const int channels = primarySource ? primarySource->getNumChannels() : 2;
-        try {
-            WaveFile::write(targetPicker->getValue(), wavData, sampleRate, short(channels));
-        } catch (const OMException& e) {
-            failure = "The file could not be written: " + e.message;
-        }
-        wavData.clear();
+        wavChannels = primarySource ? primarySource->getNumChannels() : 2;
+        failure = saveWav();
         if (failure.empty() && writeFailed)
             failure = "The recording ended early: the sound of the recording did not fit in memory";
     } else {
         mediaWriter.close();
-        if (mediaWriter.hasFailed()) failure = "The recording ended early: " + mediaWriter.getFailure();
+        if (mediaWriter.hasFailed()) {
+            failure = "The recording ended early: " + mediaWriter.getFailure() +
+                      ". The file keeps the recording up to about " +
+                      std::to_string(std::lround(mediaWriter.getWrittenSeconds())) +
+                      " s, less at most its last few seconds.";
+        }
     }
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 

@@ -12,6 +12,7 @@
 
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
+#include "core/StagedFile.h"
 
 namespace {
 
@@ -136,15 +137,42 @@ std::string FileHelper::normalizePath(const std::string& path, const std::string
 
 bool FileHelper::canWrite(const std::string& path) { return whyNotWritable(path).empty(); }
 
-std::string FileHelper::whyNotWritable(const std::string& path) {
-    if (path.empty()) return "the name is empty";
+std::string FileHelper::followLinks(const std::string& path, std::string& resolved) {
+    constexpr int kMaxLinks = 40;
+    std::string at = path;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        struct stat link {};
+        if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            resolved = at;
+            return "";
+        }
+        const size_t slash = at.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+        struct stat owner {};
+        if (::stat(folder.c_str(), &owner) != 0) return std::strerror(errno);
+        if (link.st_uid != ::geteuid() && link.st_uid != owner.st_uid)
+            return "it is a symbolic link that belongs to another user";
+        std::string to(4096, '\0');
+        const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+        if (n <= 0 || size_t(n) >= to.size()) return n < 0 ? std::strerror(errno) : "the symbolic link is unreadable";
+        to.resize(size_t(n));
+        at = to[0] == '/' ? to : folder + "/" + to;
+    }
+    return std::strerror(ELOOP);
+}
+
+std::string FileHelper::whyNotWritable(const std::string& target) {
+    if (target.empty()) return "the name is empty";
+    std::string path;
+    const std::string why = followLinks(target, path);
+    if (!why.empty()) return why;
     // A FIFO, device or socket is never opened: opening one may block (a
     // FIFO without a reader) or do something (a device). Non-blocking and
     // checked again on the descriptor, in case one was put there meanwhile.
     constexpr const char* kNotPlain = "not a regular file";
     struct stat seen {};
     if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return kNotPlain;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
         const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -153,10 +181,15 @@ std::string FileHelper::whyNotWritable(const std::string& path) {
     }
     int err = errno;
     if (err == ENOENT) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // A file of a name of its own, so that the probe never takes the
+        // target's name from a file made there meanwhile.
+        const size_t slash = path.rfind('/');
+        const std::string probe = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                                  StagedFile::stageName(slash == std::string::npos ? path : path.substr(slash + 1));
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(path.c_str());
+            ::unlink(probe.c_str());
             return "";
         }
         err = errno;

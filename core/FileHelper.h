@@ -26,8 +26,15 @@ public:
     static bool canWrite(const std::string& path);
     // Why the path cannot be written ("" when it can), by the same probe: for
     // example "the folder /a/b does not exist", "it is a folder" or "not a
-    // regular file" (a FIFO, device or socket).
+    // regular file" (a FIFO, device or socket). A target that is a
+    // symbolic link is followed as followLinks does.
     static std::string whyNotWritable(const std::string& path);
+    // Follows the symbolic links at the end of path into resolved (path
+    // itself when it is none): only links that belong to the user or to the
+    // owner of their folder, the rule of the kernel's link protection, which
+    // a system may lack and which never covers a folder shared without the
+    // sticky bit. Returns why a link is not followed ("" when none is).
+    static std::string followLinks(const std::string& path, std::string& resolved);
     // Writes content to path; with keep, an existing path is left alone.
     // Returns whether the content was written completely.
     static bool writeFile(const std::string& path, const std::string& content, bool keep);

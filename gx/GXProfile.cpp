@@ -11,6 +11,7 @@
 
 #include "core/FileHelper.h"
 #include "core/ParseHelper.h"
+#include "core/StagedFile.h"
 #include "gx/GXMessage.h"
 #include "gx/SQLException.h"
 #include "platform/Folders.h"
@@ -19,37 +20,28 @@ namespace {
 
 constexpr unsigned kPrivateFolder = 0700;
 
-// Writes all of content to a new file beside path, then renames it over path.
+// Writes all of content to a new file beside path (or the file a link
+// there leads to), then renames it over that file.
 bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
-    std::string tmpl = path + ".XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
+    StagedFile file;
+    error = file.inspect(path);
+    if (!error.empty()) return false;
+    const bool ok = file.create(0600) && file.write(content.data(), content.size()) && file.commit(true);
     if (!ok) error = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (!ok) ::unlink(tmpl.c_str());
+    file.close();
     return ok;
+}
+
+// Removes the temporary files "profile.xml.XXXXXX" that earlier saves made
+// and left behind when they were cut short.
+void removeStrays(const std::string& folder) {
+    const std::string front = "profile.xml.";
+    for (const std::string& name : FileHelper::getFileList(folder, front + "??????")) {
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(path.c_str());
+    }
 }
 
 }  // namespace
@@ -142,6 +134,7 @@ void GXProfile::save(const std::string& app, const std::string& profile) {
                       "<Properties>\n";
     writeProperties(xml, root, 1);
     xml += "</Properties>\n";
+    removeStrays(folder);
     std::string error;
     if (!replaceFile(folder + "/profile.xml", xml, error)) throw SQLException("can't write file: " + error);
 }

@@ -1,28 +1,20 @@
 #pragma once
-#include <sys/stat.h>
-
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avio.h>
 }
 
-#include "core/UniqueFd.h"
+#include "core/StagedFile.h"
 
 // The file a recording goes into, written through one descriptor that
 // FFmpeg reaches by an I/O context of its own: nothing reopens it by name.
-//
-// The recording is made as a new file beside the target, with an
-// unpredictable name and never through a symbolic link, and put in the
-// target's place by a rename once its header is written, so an earlier file
-// stays whole until then. A rename replaces whatever has the target's name
-// by then (a symbolic link itself, never the file it leads to). The new file
-// gets an earlier file's mode and owner on the descriptor first.
-//
-// The target is written directly instead when, as it was first looked at,
-// it was a symbolic link (a plain open, which the kernel's link protection
-// covers), a file with further hard links, a file whose owner cannot be
-// kept, or when its folder takes no new file. Only a plain file is written.
+// Made as a StagedFile, so an earlier file stays whole until the recording
+// is kept; a target written directly gets nothing before that either (what
+// comes first is held in memory, then written over it).
 class RecordingFile {
 public:
     RecordingFile() = default;
@@ -30,38 +22,39 @@ public:
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
-    // Looks at the target (without following a link) before anything else
-    // is set up; closes a file still open.
-    void inspect(const std::string& path);
-    // Makes the file for the target last inspected, first removing stale
-    // staged files of that target that the user owns. False when no file
-    // can be made or what would be written is no plain file.
+    // Looks at the target before anything else is set up; closes a file
+    // still open. Returns why it cannot be written ("" when it may be).
+    std::string inspect(const std::string& path) { return file_.inspect(path); }
+    // Makes the file for the target last inspected. False when no file can
+    // be made or what would be written is no plain file.
     bool create();
     // The I/O context over the file while it is open, else null.
     AVIOContext* io() const { return io_; }
-    // Puts a staged file in the target's place (nothing to do for a target
-    // written directly). False when that fails; the staged file is removed.
+    // Puts the file in the target's place: at once when something has been
+    // written (or the target is written directly), else right after the
+    // first bytes written, so that a file nothing could be written to never
+    // replaces the earlier one. Never after a failed write. False when that
+    // fails; the earlier file is then left as it was. May be called while
+    // another thread writes through io().
     bool commit();
-    // Flushes and closes the file; a staged file not yet put in place is
-    // removed. False when the last writes or the close failed.
+    // Flushes and closes the file; one not yet put in place is removed.
+    // False when the last writes or the close failed.
     bool close();
 
-    // Whether name is a staged file of the target named base.
-    static bool isStageOf(const std::string& name, const std::string& base);
-
 private:
-    bool stage(bool& tryDirect);
-    bool openDirect(bool followLink);
-    void removeStale();
     bool makeIo();
     static int writePacket(void* opaque, uint8_t* buf, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
-    std::string path_, base_;
-    bool existed_ = false, wasLink_ = false;
-    struct stat seen_ {};
-    UniqueFd folder_;       // the target's folder, for the staged file's operations
-    UniqueFd fd_;
-    std::string staged_;    // the staged file's name in folder_; empty once in place or when direct
+    StagedFile file_;
     AVIOContext* io_ = nullptr;
+    std::mutex lock_;          // the writes against commit
+    bool written_ = false;     // some bytes reached the file
+    bool writeFailed_ = false;
+    bool commitDue_ = false;   // commit at the next write that succeeds
+    // For a target written directly, until commit: the bytes and where the
+    // next write goes.
+    bool holding_ = false;
+    std::vector<uint8_t> held_;
+    size_t at_ = 0;
 };

@@ -24,6 +24,8 @@ std::atomic<bool> registrationPending{true};
 
 // Pictures per second above this are refused as nonsense.
 constexpr int kMaxFps = 1000;
+// An MP4 fragment lasts from this to twice this long.
+constexpr int64_t kFragmentMicros = 1000000;
 }  // namespace
 
 void SM_Init() {
@@ -73,11 +75,12 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         failure_.clear();
         failed_.store(false);
     }
+    writtenMillis_.store(0);
     const std::string name = file ? file : "";
     // Only probes: an existing file is neither emptied nor removed here.
-    const std::string unwritable = FileHelper::whyNotWritable(name);
+    std::string unwritable = FileHelper::whyNotWritable(name);
+    if (unwritable.empty()) unwritable = file_.inspect(name);
     if (!unwritable.empty()) throw OMException("Can't open file " + name + ": " + unwritable);
-    file_.inspect(name);
     if (width <= 0 || height <= 0 || fps <= 0 || fps > kMaxFps || sampleRate <= 0 || channels < 1 ||
         channels > AV_NUM_DATA_POINTERS)
         throw OMException("Invalid recording settings for file " + name);
@@ -94,7 +97,7 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
 
     // The file is made only now that everything else is ready, and written
     // through our own descriptor: "pipe:1" or "tcp://..." are names, not
-    // protocols. An earlier file is replaced once the header is in.
+    // protocols. An earlier file is replaced only by keep.
     AVFormatContext* oc = output_.get();
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         if (beforeCreate) beforeCreate();
@@ -105,12 +108,12 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
         oc->pb = file_.io();
         oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    if (avformat_write_header(oc, nullptr) < 0 || (oc->pb && (avio_flush(oc->pb), oc->pb->error < 0)) ||
-        (oc->pb && !file_.commit())) {
+    if (avformat_write_header(oc, nullptr) < 0 || (oc->pb && (avio_flush(oc->pb), oc->pb->error < 0))) {
         release();
         return false;
     }
     closing_ = false;
+    kept_ = false;
     if (video_.frame) {
         // The picture made at open is the first of the recording's pool.
         spare_.push_back(std::move(video_.frame));
@@ -118,6 +121,12 @@ bool SMediaWriter::openVideoFile(const char* file, int width, int height, int fp
     }
     encoder_ = std::thread([this] { encodeJobs(); });
     return true;
+}
+
+bool SMediaWriter::keep() {
+    if (!output_) return false;
+    if (!kept_) kept_ = !output_->pb || file_.commit();
+    return kept_;
 }
 
 void SMediaWriter::setUp(const std::string& file, int width, int height, int fps, int channels,
@@ -132,6 +141,14 @@ void SMediaWriter::setUp(const std::string& file, int width, int height, int fps
     // Whatever the muxer opens itself is a local file too.
     oc->protocol_whitelist = av_strdup("file");
     if (!oc->protocol_whitelist) throw OMException("Can't allocate context for file " + file);
+    // MP4 and its kin keep their index at the end: written in fragments of
+    // about a second each instead, a file cut short plays up to its last one.
+    if (oc->priv_data && av_opt_find(oc->priv_data, "movflags", nullptr, 0, 0)) {
+        if (av_opt_set(oc->priv_data, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0) < 0 ||
+            av_opt_set_int(oc->priv_data, "min_frag_duration", kFragmentMicros, 0) < 0 ||
+            av_opt_set_int(oc->priv_data, "frag_duration", 2 * kFragmentMicros, 0) < 0)
+            throw OMException("Can't set up the fragments of file " + file);
+    }
 
     const AVOutputFormat* fmt = oc->oformat;
     if (fmt->video_codec != AV_CODEC_ID_NONE && !isAudioOnly(file))
@@ -414,8 +431,12 @@ bool SMediaWriter::encode(OutputStream& os, AVFrame* frame, const char* encodeTe
         if (c->codec_type == AVMEDIA_TYPE_VIDEO && pkt->duration <= 0) pkt->duration = 1;
         av_packet_rescale_ts(pkt, c->time_base, os.stream->time_base);
         pkt->stream_index = os.stream->index;
+        const int64_t end = pkt->pts == AV_NOPTS_VALUE ? -1
+                            : av_rescale_q(pkt->pts + std::max<int64_t>(pkt->duration, 0), os.stream->time_base,
+                                           AVRational{1, 1000});
         ret = av_interleaved_write_frame(output_.get(), pkt);
         av_packet_unref(pkt);
+        if (ret >= 0 && end > writtenMillis_.load()) writtenMillis_.store(end);
         if (ret < 0) {
             fail(writeText + errorText(ret));
             return false;
@@ -427,6 +448,11 @@ void SMediaWriter::close() {
     // What was given is encoded before the encoders are drained.
     stopEncoding();
     if (!output_) return;
+    if (!kept_) {
+        // A start that did not go through: the earlier file stays.
+        release();
+        return;
+    }
     // An open writer has written its header: a failed open released it.
     AVFormatContext* oc = output_.get();
     if (!failed_.load() && audio_.stream) {
@@ -456,6 +482,7 @@ void SMediaWriter::close() {
 }
 
 void SMediaWriter::release() {
+    kept_ = false;
     video_.clear();
     audio_.clear();
     queue_.reset();

@@ -43,19 +43,34 @@ public:
     SMediaWriter& operator=(const SMediaWriter&) = delete;
 
     // Prepares the streams and encoders, then writes the file's header into
-    // a new file beside the target, which then replaces the target (keeping
-    // an earlier file's mode and owner); see RecordingFile for when the
-    // target is written directly instead.
+    // a new file beside the target, which replaces the target (keeping an
+    // earlier file's mode and owner) only when keep is called; see
+    // StagedFile for when the target is written directly instead.
     // Throws OMException with a message for the user when the target cannot
     // be written (a FIFO, device or socket is refused at once, never
-    // opened), no container fits its name or an encoder cannot be set up;
-    // the existing file is then left untouched. Returns false when the file
-    // itself cannot be created or its header not written; an earlier file is
-    // then left untouched too unless it was written directly. After a throw or a
-    // false result the writer is closed and the next open may be tried.
+    // opened; a symbolic link of another user is refused), no container
+    // fits its name or an encoder cannot be set up. Returns false when the
+    // file itself cannot be created or its header not written. An earlier
+    // file is left untouched either way. After a throw or a false result
+    // the writer is closed and the next open may be tried.
     // An open file is closed first. The failure state is cleared.
+    //
+    // MP4 (and MOV) files are written in fragments of one to two seconds,
+    // each with its own index, and end with an index of the fragments: a
+    // file cut short (a full disk, the program killed) plays up to its last
+    // whole fragment, one stopped normally plays and seeks at once.
     bool openVideoFile(const char* file, int width, int height, int fps, int sampleRate,
                        int channels, int quality);
+
+    // Says that the recording has really started: the open file is put in
+    // the target's place, at once when its header is written, else with its
+    // first bytes (an MP4 file's first fragment), so that a file nothing
+    // could be written to never replaces the earlier one. Call it on
+    // the thread that opens, also while frames are written. A writer closed
+    // without it (or before anything was written) removes its file and
+    // leaves the earlier one as it was. False when the file cannot be put in
+    // place; close then removes it.
+    bool keep();
 
     // Takes one picture (rgb24: height rows of width * 3 bytes, may be null
     // for none) and sampleFrames * channels 16-bit samples (pcm) for the
@@ -77,6 +92,7 @@ public:
     // Encodes what is queued, drains the encoders, writes the trailer and
     // closes the file. A writer that failed while writing still writes the
     // trailer, so what was written stays playable. Does nothing when closed.
+    // A file that was not kept is removed instead.
     void close();
 
     // Whether a file is open; asked on the thread that opens and closes.
@@ -90,6 +106,9 @@ public:
     // more. getFailure gives the text to show ("" when none). Both stay set
     // after close and are cleared by the next openVideoFile.
     bool hasFailed() const { return failed_.load(); }
+    // How far the recording got into the muxer, in seconds of the file;
+    // what a file cut short holds ends up to a fragment or cluster earlier.
+    double getWrittenSeconds() const { return double(writtenMillis_.load()) / 1000.0; }
     std::string getFailure() const;
 
     // The settings the writer gives the encoders.
@@ -135,6 +154,7 @@ private:
     void release();
 
     RecordingFile file_;               // what output_ writes to; outlives it
+    bool kept_ = false;                // file_ is in the target's place
     ffmpeg::FormatContextPtr output_;
     int captureRate_ = 0;
     int channels_ = 0;
@@ -157,6 +177,7 @@ private:
     bool closing_ = false;
 
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> writtenMillis_{0};
     mutable std::mutex failureLock_;
     std::string failure_;
 };

@@ -1,6 +1,7 @@
 #include "sound/WaveFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/FileHelper.h"
 #include "core/MemStream.h"
 #include "core/OMException.h"
+#include "core/StagedFile.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are kept little-endian");
 
@@ -237,10 +240,17 @@ void WaveFile::writeFile(const std::string& path, int frames, int rate, short ch
     std::memcpy(head + 36, "data", 4);
     put32(head + 40, uint32_t(bytes));
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw OMException("can't create file " + path);
-    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
-    if (ok) ok = body([f](const char* p, size_t n) { return std::fwrite(p, 1, n, f) == n; });
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) throw OMException("can't write file " + path);
+    // Written like a recording: a new file beside the target, put in its
+    // place once complete, so an earlier file stays whole on any failure.
+    StagedFile file;
+    std::string why = FileHelper::whyNotWritable(path);
+    if (why.empty()) why = file.inspect(path);
+    if (!why.empty()) throw OMException("can't create file " + path + ": " + why);
+    if (!file.create(0666)) throw OMException("can't create file " + path + ": " + std::strerror(errno));
+    const auto sink = [&file](const char* p, size_t n) { return file.write(p, n); };
+    const bool ok = file.reserve(int64_t(sizeof head) + bytes) && file.clear() &&
+                    sink(reinterpret_cast<const char*>(head), sizeof head) && body(sink) && file.commit(true);
+    const int err = errno;
+    file.close();
+    if (!ok) throw OMException("can't write file " + path + ": " + std::strerror(err));
 }

@@ -37,8 +37,11 @@ public:
     static void mergeBuffers(char* dst, const char* src, int count, int bytesPerSample, int divisor);
 
     // Writes a canonical 44-byte-header 16-bit PCM WAV file of frames
-    // sample frames. Throws OMException when the file cannot be created or
-    // written, or the sound does not fit the format's 32-bit sizes.
+    // sample frames, as a StagedFile: into a new file beside the target that
+    // replaces it once complete. Throws OMException with the reason when the
+    // file cannot be created or written (an earlier file then stays whole,
+    // and no partial file is left), or the sound does not fit the format's
+    // 32-bit sizes.
     static void write(const std::string& path, const short* samples, int frames, int rate,
                       short channels);
     // The same for the whole sound held by a MemStream, written straight

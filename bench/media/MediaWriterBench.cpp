@@ -104,7 +104,7 @@ Figures runWriter(const std::string& target, int w, int h, int quality, int seco
     const int total = seconds * kFps;
     const double cpu0 = selfCpu();
     const auto t0 = std::chrono::steady_clock::now();
-    if (!writer.openVideoFile(target.c_str(), w, h, kFps, kRate, kChannels, quality)) {
+    if (!writer.openVideoFile(target.c_str(), w, h, kFps, kRate, kChannels, quality) || !writer.keep()) {
         std::fprintf(stderr, "can't open %s\n", target.c_str());
         std::exit(1);
     }
@@ -132,7 +132,7 @@ Figures runWriter(const std::string& target, int w, int h, int quality, int seco
 void runPaced(const std::string& target, int w, int h, int quality, int seconds,
               const std::vector<std::vector<char>>& pictures, std::vector<int16_t>& pcm) {
     SMediaWriter writer;
-    if (!writer.openVideoFile(target.c_str(), w, h, kFps, kRate, kChannels, quality)) std::exit(1);
+    if (!writer.openVideoFile(target.c_str(), w, h, kFps, kRate, kChannels, quality) || !writer.keep()) std::exit(1);
     const int total = seconds * kFps;
     const auto period = std::chrono::microseconds(1000000 / kFps);
     std::vector<double> calls;

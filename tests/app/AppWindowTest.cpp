@@ -3,6 +3,7 @@
 // corner texts, the region overlay and the checks before a recording.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -719,7 +720,10 @@ TEST(Recording, EveryFrameDueAtTheStopIsWritten) {
     ASSERT_TRUE(m.ok);
     EXPECT_GE(int(m.pictures.size()), due);
     EXPECT_LE(int(m.pictures.size()), due + 6);  // the last tick comes a little after the stop
-    EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, m.pictures.size() / 120.0, 0.03);
+    // The sound ends with the pictures. (An MP4 file's sound starts with the
+    // encoder's priming, stamped before time 0.)
+    EXPECT_NEAR(m.soundStart + double(m.sound.size() / 2) / m.audioRate, m.pictures.size() / 120.0, 0.03)
+        << "the sound starts at " << m.soundStart << " s";
 }
 
 TEST(Recording, StoppingWhilePausedEndsTheFileWhereThePauseBegan) {
@@ -740,22 +744,37 @@ TEST(Recording, StoppingWhilePausedEndsTheFileWhereThePauseBegan) {
     EXPECT_NEAR(m.pictures.size() / 25.0, recorded, 0.1);
 }
 
+// The message says up to where the file keeps the recording, and the file
+// plays that far (an MP4 file too: it is written in fragments).
 TEST(Recording, WriterFailureEndsTheRecordingWithAMessage) {
     resetState();
     Frame f;
-    const std::string target = apptest::home() + "/full.avi";
-    f->targetPicker->setValue(target);
-    f->frameRateEdit->setValue("30");
-    f->loc1Edit->setValue("0,0");
-    f->loc2Edit->setValue("1919,1079");
-    apptest::FileSizeLimit limit(300 * 1024);  // a disk that fills up
-    f->startCapture(false);
-    ASSERT_TRUE(f->isCapturing());
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !f->isCapturing(); }, 15000)) << "the recording did not end";
-    limit.lift();
-    auto boxes = apptest::takeBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].rfind("The recording ended early: ", 0), 0u) << boxes[0];
+    for (const char* name : {"full.mp4", "full.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string target = apptest::home() + "/" + name;
+        f->targetPicker->setValue(target);
+        f->frameRateEdit->setValue("30");
+        f->loc1Edit->setValue("0,0");
+        f->loc2Edit->setValue("1919,1079");
+        apptest::FileSizeLimit limit(600 * 1024);  // a disk that fills up
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        EXPECT_TRUE(apptest::pumpUntil([&] { return !f->isCapturing(); }, 15000)) << "the recording did not end";
+        limit.lift();
+        auto boxes = apptest::takeBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind("The recording ended early: ", 0), 0u) << boxes[0];
+        const std::string kept = ". The file keeps the recording up to about ";
+        const size_t at = boxes[0].find(kept);
+        ASSERT_NE(at, std::string::npos) << boxes[0];
+        const double seconds = std::atof(boxes[0].c_str() + at + kept.size());
+        EXPECT_NE(boxes[0].find(" s, less at most its last few seconds."), std::string::npos) << boxes[0];
+        probe::Media m = probe::read(target, false);
+        ASSERT_TRUE(m.ok) << "the file cut short does not play";
+        EXPECT_GT(m.pictures.size(), 0u);
+        EXPECT_LE(m.pictures.size() / 30.0, seconds + 0.6) << boxes[0];
+        EXPECT_GE(m.pictures.size() / 30.0, seconds - 3.5) << boxes[0];
+    }
     // A new recording starts afresh.
     f->loc2Edit->setValue("300,300");
     apptest::expectRecords(f.frame, apptest::home() + "/after.mp4");

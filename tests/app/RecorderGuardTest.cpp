@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +19,7 @@
 
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
+#include "core/OMException.h"
 #include "core/UniqueFd.h"
 #include "gx/GXButton.h"
 #include "gx/GXCombo.h"
@@ -28,6 +32,7 @@
 #include "tests/app/FramingWindowManager.h"
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
+#include "tests/app/RecorderTestSupport.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -119,7 +124,63 @@ wxImage screenImage(const wxRect& r) {
     return out;
 }
 
+// A loopback source whose sound server has gone: it cannot start.
+class GoneSource : public CSound {
+public:
+    bool init() override { return true; }
+    void stop() override {}
+    void record(const std::string&) override { throw OMException("Connection refused"); }
+    int getSampleRate() override { return 48000; }
+    int getBytesPerSample() override { return 4; }
+    void resetZorviker() override {}
+    void zorvikCaptureData() override {}
+    bool isStarted() override { return false; }
+    int getNumChannels() override { return 2; }
+    void setNumChannels(int) override {}
+    void setSampleRate(int) override {}
+    int getZorvikBytes() override { return 0; }
+    void zorvikFromBeginning(char*, int) override {}
+    int getDevicePeriod() override { return 10; }
+    bool isDone() override { return true; }
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
+
+// A start refused once the file was opened (here the sound output is gone)
+// leaves an earlier file byte for byte, and nothing beside it.
+TEST(RecorderGuards, AStartRefusedAfterTheFileWasOpenedLeavesTheEarlierFile) {
+    resetState();
+    Frame f;
+    const std::string dir = apptest::home() + "/refused";
+    const std::string earlier(433330, 'p');
+    for (const char* name : {"precious.mp4", "precious.mkv"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(dir);
+        const std::string target = dir + "/" + name;
+        std::ofstream(target, std::ios::binary) << earlier;
+        GoneSource gone;
+        CSound* real = apptest::startWithSource(f.frame, &gone, target);
+        f->primarySource = real;
+        EXPECT_EQ(takeBoxes(), Boxes{"The sound output could not be captured, so the recording did not start"});
+        EXPECT_FALSE(f->isCapturing());
+        EXPECT_FALSE(f->mediaWriter.isOpen());
+        EXPECT_TRUE(readAll(target) == earlier) << "the earlier file changed";
+        EXPECT_EQ(listing(dir), std::vector<std::string>{name});
+        fs::remove_all(dir);
+    }
+}
 
 TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
     resetState();
@@ -135,6 +196,15 @@ TEST(RecorderGuards, AStartThatFailsHalfwayUndoesItselfByButtonAndKey) {
     EXPECT_EQ(takeBoxes(), failed);
     expectIdle(f);
     EXPECT_FALSE(fs::exists(target));  // the file it had made is gone
+
+    // An earlier file stays as it was, and nothing is left beside it.
+    std::ofstream(target, std::ios::binary) << "the earlier recording";
+    const std::vector<std::string> before = listing(apptest::home());
+    EXPECT_THROW(f->startCapture(false), std::system_error);
+    expectIdle(f);
+    EXPECT_EQ(readAll(target), "the earlier recording");
+    EXPECT_EQ(listing(apptest::home()), before);
+    fs::remove(target);
 
     click(findButton(f.frame, "Start Capture (F5)"));
     EXPECT_EQ(takeBoxes(), failed);
@@ -197,8 +267,12 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     ::unlink(fifo.c_str());
 
     // The name is read again at the stop: it has become one that cannot be
-    // written.
-    const Boxes unwritten{"The file could not be written: can't create file " + bad};
+    // written. The sound is kept, and a later stop writes it to the target
+    // shown then.
+    const std::string missing = "can't create file " + bad + ": the folder " + apptest::home() +
+                                "/no-such-folder does not exist";
+    const Boxes unwritten{"The sound could not be written: " + missing +
+                          ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then."};
     f->targetPicker->setValue(good);
     f->startCapture(false);
     ASSERT_TRUE(f->isCapturing());
@@ -207,6 +281,14 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     f->stopCapture();
     EXPECT_EQ(takeBoxes(), unwritten);
     expectIdle(f);
+    EXPECT_FALSE(fs::exists(good));
+    f->targetPicker->setValue(good);
+    f->stopCapture();
+    EXPECT_EQ(takeBoxes(), Boxes{"The sound was written to " + good});
+    probe::Media kept = probe::read(good, false);
+    ASSERT_TRUE(kept.ok);
+    EXPECT_GT(kept.sound.size(), 48000u / 4);
+    fs::remove(good);
 
     // On the way out (closing, a signal) it goes to standard error instead.
     f->targetPicker->setValue(good);
@@ -221,9 +303,11 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     EXPECT_NE(err.find(unwritten[0]), std::string::npos) << err;
     expectIdle(f);
 
-    // And the recorder is ready for the next one.
+    // A new recording asks before it drops the sound not written.
     f->targetPicker->setValue(good);
     f->startCapture(false);
+    EXPECT_EQ(takeBoxes(),
+              Boxes{"The sound of the last recording has not been written. Drop it and start a new recording?"});
     ASSERT_TRUE(f->isCapturing());
     pump(800);
     f->stopCapture();
@@ -231,6 +315,74 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     probe::Media m = probe::read(good, false);
     ASSERT_TRUE(m.ok);
     EXPECT_GT(m.sound.size(), 48000u / 4);
+}
+
+// Things put at a ".wav" target while the sound is recorded (it is written
+// at the stop): a FIFO is never opened, a link of the user's own is written
+// through, and a file that cannot be replaced keeps its bytes; the sound
+// stays until it is written.
+TEST(RecorderGuards, WhatIsPutAtAWavTargetDuringTheRecordingIsNotWrittenThrough) {
+    resetState();
+    Frame f;
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    const std::string target = apptest::home() + "/put.wav";
+    fs::remove(target);
+    const auto record = [&](const std::function<void()>& meanwhile) {
+        f->targetPicker->setValue(target);
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        pump(400);
+        meanwhile();
+        f->stopCapture();
+    };
+
+    // A FIFO: the stop does not hang in it, and the FIFO stays.
+    ASSERT_NO_FATAL_FAILURE(record([&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); }));
+    const std::string kept = ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
+    EXPECT_EQ(takeBoxes(), Boxes{"The sound could not be written: can't create file " + target +
+                                 ": not a regular file" + kept});
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ::unlink(target.c_str());
+    f->stopCapture();
+    EXPECT_EQ(takeBoxes(), Boxes{"The sound was written to " + target});
+    EXPECT_TRUE(probe::read(target, false).ok);
+    fs::remove(target);
+
+    // A link of the user's own to a file elsewhere: the file gets the sound,
+    // the link stays.
+    const std::string elsewhere = apptest::home() + "/elsewhere.wav";
+    ASSERT_NO_FATAL_FAILURE(record([&] { fs::create_symlink(elsewhere, target); }));
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_TRUE(probe::read(elsewhere, false).ok);
+    fs::remove(target);
+    fs::remove(elsewhere);
+
+    // A link another user put there, leading to a file of the user's own
+    // that only they may read, is not followed.
+    if (geteuid() == 0) {
+        const std::string secret = apptest::home() + "/secret";
+        std::ofstream(secret) << "secret";
+        ASSERT_NO_FATAL_FAILURE(record([&] {
+            fs::create_symlink(secret, target);
+            ASSERT_EQ(lchown(target.c_str(), 65534, 65534), 0);
+        }));
+        EXPECT_EQ(takeBoxes(), Boxes{"The sound could not be written: can't create file " + target +
+                                     ": it is a symbolic link that belongs to another user" + kept});
+        std::ifstream in(secret);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "secret");
+        fs::remove(target);
+        f->stopCapture();
+        EXPECT_EQ(takeBoxes(), Boxes{"The sound was written to " + target});
+        fs::remove(secret);
+    } else {
+        std::printf("a link of another user is tried as root only\n");
+    }
 }
 
 TEST(RecorderGuards, TheRegionCannotChangeDuringARecording) {

@@ -182,9 +182,17 @@ TEST_F(FileHelperTest, CanWriteRefusesWhatIsNoPlainFileAtOnce) {
 TEST_F(FileHelperTest, WhyNotWritableSaysWhatIsWrong) {
     make("file.txt", "precious");
     fs::create_directory(path("folder"));
+    // Links to a file not made yet: the folder it would be made in counts.
+    fs::create_symlink("folder/new.mp4", path("dangling.mp4"));
+    fs::create_symlink(path("gone/new.mp4"), path("nowhere.mp4"));
+    fs::create_symlink("loop-b", path("loop-a"));
+    fs::create_symlink("loop-a", path("loop-b"));
     struct Case {
         std::string path, why;
     } cases[] = {
+        {path("dangling.mp4"), ""},
+        {path("nowhere.mp4"), "the folder " + path("gone") + " does not exist"},
+        {path("loop-a"), "Too many levels of symbolic links"},
         {path("file.txt"), ""},
         {path("new.txt"), ""},
         {"", "the name is empty"},
@@ -199,6 +207,31 @@ TEST_F(FileHelperTest, WhyNotWritableSaysWhatIsWrong) {
     }
     EXPECT_EQ(read(path("file.txt")), "precious");
     EXPECT_FALSE(FileHelper::fileExists(path("new.txt")));
+    EXPECT_FALSE(FileHelper::fileExists(path("folder/new.mp4")));
+    EXPECT_EQ(FileHelper::getFileList(dir, "*"), std::vector<std::string>{"file.txt"});
+    EXPECT_TRUE(fs::is_empty(path("folder")));
+}
+
+// A link is followed only when it belongs to the user or to the owner of
+// its folder, as the kernel's link protection has it, also in a folder that
+// protection does not cover (anyone may write it, no sticky bit).
+TEST_F(FileHelperTest, ALinkOfAnotherUserIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that belongs to another user";
+    make("secret", "secret");
+    fs::create_directory(path("shared"));
+    fs::permissions(path("shared"), fs::perms(0777));
+    fs::create_symlink(path("secret"), path("shared/rec.mp4"));
+    ASSERT_EQ(lchown(path("shared/rec.mp4").c_str(), 65534, 65534), 0);
+    std::string resolved = "unchanged";
+    EXPECT_EQ(FileHelper::followLinks(path("shared/rec.mp4"), resolved),
+              "it is a symbolic link that belongs to another user");
+    EXPECT_EQ(resolved, "unchanged");
+    EXPECT_EQ(FileHelper::whyNotWritable(path("shared/rec.mp4")), "it is a symbolic link that belongs to another user");
+    // The folder's owner may make links in it that others follow.
+    ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(FileHelper::followLinks(path("shared/rec.mp4"), resolved), "");
+    EXPECT_EQ(resolved, path("secret"));
+    EXPECT_EQ(read(path("secret")), "secret");
 }
 
 TEST_F(FileHelperTest, WhyNotWritableOnAReadOnlyFileSystem) {

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "gx/GXAppState.h"
 #include "gx/GXEventListener.h"
@@ -211,6 +214,36 @@ TEST_F(SettingsTest, WriteFailureIsReportedNotThrown) {
     fs::create_directory(profileFile() + "/inside");
     EXPECT_FALSE(state.write("Quendrix", "Zorvik"));
     EXPECT_FALSE(state.lastError.empty());
+}
+
+// A profile that is a link (a managed dotfiles folder) stays a link, and
+// the file it leads to gets the settings; temporary files that earlier saves
+// left are removed, and a save leaves none.
+TEST_F(SettingsTest, AProfileThatIsALinkIsSavedThroughIt) {
+    GXAppState state;
+    state.values["k"] = "first";
+    ASSERT_TRUE(state.write("Quendrix", "Zorvik"));
+    const std::string dotfiles = home.dir + "/dotfiles";
+    fs::create_directory(dotfiles);
+    fs::rename(profileFile(), dotfiles + "/profile.xml");
+    fs::create_symlink(dotfiles + "/profile.xml", profileFile());
+    const std::string folder = fs::path(profileFile()).parent_path().string();
+    const std::string stray = folder + "/profile.xml.Ab3xYz";
+    { std::ofstream(stray) << "left by a save cut short"; }
+
+    state.values["k"] = "second";
+    ASSERT_TRUE(state.write("Quendrix", "Zorvik")) << state.lastError;
+    EXPECT_TRUE(fs::is_symlink(profileFile()));
+    GXAppState back;
+    back.read("Quendrix", "Zorvik");
+    EXPECT_EQ(back.values["k"], "second");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"profile.xml"});
+    names.clear();
+    for (const auto& e : fs::directory_iterator(dotfiles)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"profile.xml"});
+    EXPECT_EQ(modeOf(dotfiles + "/profile.xml"), 0600u);
 }
 
 TEST_F(SettingsTest, StoredNamesAreUsedForEmptyArguments) {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "core/UniqueFd.h"
 #include "media/SMediaWriter.h"
 #include "tests/media/MediaReader.h"
+#include "tests/tools/SmallDisk.h"
 #include "tests/tools/SpecialFiles.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +65,7 @@ void writeSilence(SMediaWriter& w, int width, int height, int pictures, int samp
 
 // A short good recording: open, a few silent black pictures, close, read back.
 void recordAndCheck(SMediaWriter& w, const std::string& target, int pictures) {
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2) && w.keep());
     EXPECT_FALSE(w.hasFailed());
     EXPECT_EQ(w.getFailure(), "");
     writeSilence(w, 160, 120, pictures, 1920);
@@ -176,7 +179,7 @@ TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext);
         const std::string target = tmp.path(std::string("clip") + c.ext);
-        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2) && w.keep());
         EXPECT_EQ(w.getFrameLength(), c.frameLength);
         writeSilence(w, 160, 120, 10, 1920);
         w.close();
@@ -209,7 +212,7 @@ TEST_P(MediaSync, FlashAndClickStayTogether) {
     const std::string target = tmp.path(std::string("sync") + GetParam());
     {
         SMediaWriter w;
-        ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, kFps, kRate, 2, 3));
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, kFps, kRate, 2, 3) && w.keep());
         const std::vector<char> black = picture(kW, kH, 0), white = picture(kW, kH, 255);
         for (int i = 0; i < kPictures; ++i) {
             std::vector<int16_t> pcm(size_t(kPerPicture) * 2, 0);
@@ -255,7 +258,7 @@ TEST_P(MediaResample, SineAt48kHasNoGapsAt44k) {
     TempDir tmp;
     const std::string target = tmp.path(std::string("sine") + GetParam());
     SMediaWriter w;
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, kFps, kRate, 2, 3));
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, kFps, kRate, 2, 3) && w.keep());
     const std::vector<char> rgb = picture(160, 120, 40);
     int64_t n = 0;
     for (int i = 0; i < kPictures; ++i) {
@@ -322,7 +325,7 @@ TEST(MediaWriter, CloseTwiceAndWritingWhileClosedDoNothing) {
     SMediaWriter w;
     w.close();
     writeSilence(w, 160, 120, 2, 1920);
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 1));
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 1) && w.keep());
     writeSilence(w, 160, 120, 4, 1920);
     w.close();
     const std::string bytes = readFile(target);
@@ -339,7 +342,7 @@ TEST(MediaWriter, DestroyingAnOpenWriterFinishesTheFile) {
     const std::string target = tmp.path("dropped.mp4");
     {
         SMediaWriter w;
-        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2) && w.keep());
         writeSilence(w, 160, 120, 7, 1920);
     }
     const DecodedMedia m = readMedia(target);
@@ -352,7 +355,7 @@ TEST(MediaWriter, ProtocolLookingNamesAreLocalFiles) {
     const fs::path before = fs::current_path();
     fs::current_path(tmp.dir());
     SMediaWriter w;
-    bool opened = w.openVideoFile("pipe:1.mp4", 160, 120, 25, 48000, 2, 2);
+    bool opened = w.openVideoFile("pipe:1.mp4", 160, 120, 25, 48000, 2, 2) && w.keep();
     if (opened) {
         writeSilence(w, 160, 120, 2, 1920);
         w.close();
@@ -390,7 +393,7 @@ TEST(MediaWriter, WriteFailureIsReportedAndTheNextRecordingWorks) {
     TempDir tmp;
     SMediaWriter w;
     const std::string big = tmp.path("big.mp4");
-    ASSERT_TRUE(w.openVideoFile(big.c_str(), 320, 240, 25, 48000, 2, 3));
+    ASSERT_TRUE(w.openVideoFile(big.c_str(), 320, 240, 25, 48000, 2, 3) && w.keep());
     FileSizeLimit limit(100000);
     ASSERT_TRUE(limit.isSet());
     // Noise, so the encoders have plenty to write.
@@ -423,19 +426,13 @@ std::vector<std::string> listing(const std::string& dir) {
 }
 
 TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
-    // Also when every name of the form ".<name>.<process>-<n>.part" beside it
-    // was taken first: the new file's name cannot be guessed.
-    for (const bool taken : {false, true}) {
-        SCOPED_TRACE(taken ? "guessable names taken" : "nothing beside");
+    // Also for a name so long that the new file beside it could not have
+    // the whole name in its own.
+    for (const std::string& name : {std::string("keep.mkv"), std::string(236, 'k') + ".mkv"}) {
+        SCOPED_TRACE(name.size());
         TempDir tmp;
-        const std::string target = tmp.path("keep.mp4");
+        const std::string target = tmp.path(name);
         std::ofstream(target, std::ios::binary) << "the user's own bytes, more than a header's first few";
-        std::vector<std::string> beside{"keep.mp4"};
-        for (int n = 0; taken && n < 100; ++n) {
-            beside.push_back(".keep.mp4." + std::to_string(getpid()) + "-" + std::to_string(n) + ".part");
-            std::ofstream(tmp.path(beside.back()));
-        }
-        std::sort(beside.begin(), beside.end());
         SMediaWriter w;
         FileSizeLimit limit(16);
         ASSERT_TRUE(limit.isSet());
@@ -444,9 +441,101 @@ TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
         EXPECT_FALSE(opened);
         EXPECT_FALSE(w.isOpen());
         EXPECT_EQ(readFile(target), "the user's own bytes, more than a header's first few");
-        EXPECT_EQ(listing(tmp.dir()), beside);
+        EXPECT_EQ(listing(tmp.dir()), std::vector<std::string>{name});
         recordAndCheck(w, target, 3);
+        EXPECT_EQ(listing(tmp.dir()), std::vector<std::string>{name});
     }
+}
+
+// A file opened but not kept (the recording did not start after all) is
+// removed at the close: an earlier file stays byte for byte, also one
+// written in place (a file with a second name), and a new target is not made.
+TEST(MediaWriter, AFileNotKeptLeavesTheEarlierOne) {
+    const std::string earlier = "the user's own bytes, more than a header's first few";
+    struct Case { const char* what; bool existing, hardLinked, destroy; };
+    for (const Case& c : {Case{"earlier file", true, false, false}, Case{"new target", false, false, false},
+                          Case{"file with a second name", true, true, false},
+                          Case{"writer destroyed", true, false, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string target = tmp.path("precious.mp4");
+        if (c.existing) std::ofstream(target, std::ios::binary) << earlier;
+        if (c.hardLinked) fs::create_hard_link(target, tmp.path("second"));
+        const std::vector<std::string> before = listing(tmp.dir());
+        {
+            SMediaWriter w;
+            ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+            if (!c.destroy) {
+                w.close();
+                EXPECT_FALSE(w.hasFailed()) << w.getFailure();
+            }
+        }
+        EXPECT_EQ(listing(tmp.dir()), before);
+        if (c.existing) {
+            EXPECT_EQ(readFile(target), earlier);
+        }
+        if (c.hardLinked) {
+            // Kept, it is written in place: both names lead to the recording.
+            SMediaWriter w;
+            recordAndCheck(w, target, 2);
+            EXPECT_EQ(readFile(tmp.path("second")), readFile(target));
+            EXPECT_EQ(listing(tmp.dir()), before);
+        }
+    }
+}
+
+// A symbolic link at the target is followed only when it belongs to the
+// user or to the owner of its folder, as the kernel's link protection
+// would; here in a folder anyone may write that has no sticky bit, which
+// that protection never covers.
+TEST(MediaWriter, ALinkOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that belongs to another user";
+    TempDir tmp;
+    const uid_t other = 65534;
+    const std::string secret = tmp.path("secret");
+    std::ofstream(secret, std::ios::binary) << "secret";
+    fs::permissions(secret, fs::perms(0600));
+    fs::create_directory(tmp.path("shared"));
+    fs::permissions(tmp.path("shared"), fs::perms(0777));
+    const std::string planted = tmp.path("shared/rec.mp4");
+    fs::create_symlink(secret, planted);
+    ASSERT_EQ(lchown(planted.c_str(), other, other), 0);
+    SMediaWriter w;
+    EXPECT_EQ(openFailure(w, planted, 160),
+              "Can't open file " + planted + ": it is a symbolic link that belongs to another user");
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(readFile(secret), "secret");
+    EXPECT_TRUE(fs::is_symlink(planted));
+
+    // The same link in a folder of that user's own is theirs to make.
+    fs::create_directory(tmp.path("theirs"));
+    ASSERT_EQ(chown(tmp.path("theirs").c_str(), other, other), 0);
+    const std::string target = tmp.path("recording.mkv");
+    const std::string theirs = tmp.path("theirs/rec.mkv");
+    fs::create_symlink(target, theirs);
+    ASSERT_EQ(lchown(theirs.c_str(), other, other), 0);
+    recordAndCheck(w, theirs, 2);
+    EXPECT_TRUE(fs::is_symlink(theirs));
+    EXPECT_EQ(readMedia(target).pictureTimes.size(), 2u);
+}
+
+// A link to a file that does not exist yet makes that file; a link into a
+// folder that does not exist says so.
+TEST(MediaWriter, ALinkToAFileNotYetMadeIsWrittenThrough) {
+    TempDir tmp;
+    fs::create_directory(tmp.path("real"));
+    const std::string link = tmp.path("link.mkv");
+    fs::create_symlink("real/new.mkv", link);
+    SMediaWriter w;
+    recordAndCheck(w, link, 2);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readMedia(tmp.path("real/new.mkv")).pictureTimes.size(), 2u);
+    EXPECT_EQ(listing(tmp.path("real")), std::vector<std::string>{"new.mkv"});
+
+    const std::string nowhere = tmp.path("nowhere.mkv");
+    fs::create_symlink(tmp.path("gone/new.mkv"), nowhere);
+    EXPECT_EQ(openFailure(w, nowhere, 160),
+              "Can't open file " + nowhere + ": the folder " + tmp.path("gone") + " does not exist");
 }
 
 // A recording replaces an earlier file as that file: same mode, a symbolic
@@ -499,7 +588,7 @@ TEST(MediaWriter, LinkSwappedInAfterTheChecksIsReplacedNotFollowed) {
             fs::remove(target);
             fs::create_symlink(secret, target);
         };
-        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2));
+        ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2) && w.keep());
         writeSilence(w, 160, 120, 2, 1920);
         w.close();
         EXPECT_FALSE(w.hasFailed()) << w.getFailure();
@@ -513,27 +602,34 @@ TEST(MediaWriter, LinkSwappedInAfterTheChecksIsReplacedNotFollowed) {
 
 // What a recording that ended before its file was put in place left beside
 // the target is removed by the next recording of that target: only files
-// of that form that the user owns and no recording still writes.
+// of that form that the user owns, that no recording still writes and that
+// are more than seconds old (another recording may not have locked its new
+// file yet).
 TEST(MediaWriter, StaleStagedFilesOfTheTargetAreRemoved) {
     TempDir tmp;
     const std::string target = tmp.path("clip.mkv");
     const std::string stale = ".clip.mkv.0123456789abcdef.part";
     const std::string live = ".clip.mkv.fedcba9876543210.part";
+    const std::string fresh = ".clip.mkv.00000000000000aa.part";
     const std::string kept[] = {
         live,
         ".clip.mkv.0123456789abcde.part",      // one digit short
         ".clip.mkv.0123456789ABCDEF.part",     // not the form made
         ".other.mkv.0123456789abcdef.part",    // another target's
+        fresh,                                 // made just now, not locked yet
         ".clip.mkv.00000000000000ff.part",     // a folder
         ".clip.mkv.11111111111111ff.part",     // a symbolic link
         "private",
     };
-    for (const std::string& name : {stale, kept[0], kept[1], kept[2], kept[3]})
+    for (const std::string& name : {stale, kept[0], kept[1], kept[2], kept[3], kept[4]}) {
         std::ofstream(tmp.path(name), std::ios::binary) << "left";
-    fs::create_directory(tmp.path(kept[4]));
+        if (name != fresh)
+            fs::last_write_time(tmp.path(name), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    fs::create_directory(tmp.path(kept[5]));
     fs::create_directory(tmp.path("private"));
     std::ofstream(tmp.path("private/x"), std::ios::binary) << "theirs";
-    fs::create_symlink(tmp.path("private/x"), tmp.path(kept[5]));
+    fs::create_symlink(tmp.path("private/x"), tmp.path(kept[6]));
     // A recording still writing holds its file locked.
     UniqueFd liveFd(::open(tmp.path(live).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(flock(liveFd.get(), LOCK_EX), 0);
@@ -575,7 +671,7 @@ TEST(MediaWriter, MonoSoundAndShortCallsKeepEverySample) {
     TempDir tmp;
     const std::string target = tmp.path("mono.mp4");
     SMediaWriter w;
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 20, 44100, 1, 1));
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 20, 44100, 1, 1) && w.keep());
     const std::vector<char> rgb = picture(160, 120, 90);
     int64_t fed = 0;
     for (int i = 0; i < 40; ++i) {
@@ -624,7 +720,7 @@ std::vector<uint8_t> bars(bool bgrx, size_t stride) {
 
 DecodedMedia recordBars(const std::string& target, bool bgrx) {
     SMediaWriter w;
-    EXPECT_TRUE(w.openVideoFile(target.c_str(), kBarsW, kBarsH, 25, 48000, 2, 9));
+    EXPECT_TRUE(w.openVideoFile(target.c_str(), kBarsW, kBarsH, 25, 48000, 2, 9) && w.keep());
     const size_t stride = bgrx ? kBarsW * 4 + 32 : kBarsW * 3;
     std::vector<uint8_t> pic = bars(bgrx, stride);
     std::vector<char> pcm(1920 * 4, 0);
@@ -663,7 +759,7 @@ TEST(MediaWriter, BgrxRowsShorterThanThePictureFailTheRecording) {
     TempDir tmp;
     const std::string target = tmp.path("short.mp4");
     SMediaWriter w;
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), kBarsW, kBarsH, 25, 48000, 2, 2));
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), kBarsW, kBarsH, 25, 48000, 2, 2) && w.keep());
     std::vector<uint8_t> pic = bars(true, kBarsW * 4);
     w.writeFrameBgrx(pic.data(), kBarsW * 4 - 4, nullptr, 0);
     EXPECT_TRUE(w.hasFailed());
@@ -678,7 +774,7 @@ TEST(MediaWriter, EachPictureIsTheOneGivenEvenWhenItsBufferIsReusedAtOnce) {
     const std::string target = tmp.path("reuse.mp4");
     constexpr int kW = 160, kH = 120, kPictures = 3 * int(SMediaWriter::kQueuedFrames) + 5;
     SMediaWriter w;
-    ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, 25, 48000, 2, 9));
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, 25, 48000, 2, 9) && w.keep());
     std::vector<uint8_t> rows(size_t(kW) * kH * 4);
     std::vector<char> pcm(1920 * 4, 0);
     auto grey = [](int i) { return uint8_t(30 + (i * 67) % 190); };
@@ -696,4 +792,125 @@ TEST(MediaWriter, EachPictureIsTheOneGivenEvenWhenItsBufferIsReusedAtOnce) {
     ASSERT_EQ(m.pictureLuma.size(), size_t(kPictures));
     for (int i = 0; i < kPictures; ++i)
         EXPECT_NEAR(m.pictureLuma[size_t(i)], 16 + 219 * grey(i) / 255.0, 3) << "picture " << i;
+}
+
+// ---- MP4 files cut short
+
+// An MP4 recording whose program is killed part way plays up to its last
+// second or two (fragments written as it goes); one stopped normally gives
+// its length at once and seeks.
+TEST(MediaWriter, AKilledMp4RecordingPlaysUpToItsLastSeconds) {
+    TempDir tmp;
+    const std::string target = tmp.path("killed.mp4");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], 1);
+        execl(MEDIA_RECORD_CHILD, MEDIA_RECORD_CHILD, target.c_str(), "150", "75", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[64];
+    for (ssize_t n; said.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, size_t(n));
+    close(out[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(said, "ready 225\n");
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const DecodedMedia m = readMedia(target);
+    // 225 pictures (9 s) were given: at most the last few seconds (the
+    // fragment being written, the encoder's own delay) are missing.
+    EXPECT_GE(m.pictureTimes.size(), 225u - 3 * 25) << "of 225 pictures";
+    EXPECT_LE(m.pictureTimes.size(), 225u);
+    EXPECT_GE(double(m.audio.size()) / m.audioRate, 6.0);
+    EXPECT_EQ(listing(tmp.dir()), std::vector<std::string>{"killed.mp4"});
+}
+
+TEST(MediaWriter, AStoppedMp4RecordingKnowsItsLengthAndSeeks) {
+    TempDir tmp;
+    const std::string target = tmp.path("whole.mp4");
+    SMediaWriter w;
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2) && w.keep());
+    // 12 s: several fragments.
+    std::vector<char> pcm(1920 * 4, 0);
+    for (int i = 0; i < 300; ++i) {
+        const std::vector<char> rgb = picture(160, 120, (unsigned char)(i % 250));
+        w.writeFrame(const_cast<char*>(rgb.data()), pcm.data(), 1920);
+    }
+    w.close();
+    ASSERT_FALSE(w.hasFailed()) << w.getFailure();
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(avformat_open_input(&raw, target.c_str(), nullptr, nullptr), 0);
+    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> in(&raw, avformat_close_input);
+    ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+    EXPECT_NEAR(double(raw->duration) / AV_TIME_BASE, 12.0, 0.1);
+    // A seek to 9 s lands on a picture within the last second before it.
+    ASSERT_GE(av_seek_frame(raw, -1, 9 * int64_t(AV_TIME_BASE), AVSEEK_FLAG_BACKWARD), 0);
+    AVPacket* pkt = av_packet_alloc();
+    int video = -1;
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = int(i);
+    double at = -1;
+    while (av_read_frame(raw, pkt) >= 0) {
+        const bool mine = pkt->stream_index == video;
+        if (mine) at = double(pkt->pts) * av_q2d(raw->streams[video]->time_base);
+        av_packet_unref(pkt);
+        if (mine) break;
+    }
+    av_packet_free(&pkt);
+    EXPECT_GE(at, 8.0);
+    EXPECT_LE(at, 9.0);
+    EXPECT_EQ(readMedia(target).pictureTimes.size(), 300u);
+}
+
+// A recording that fills the disk keeps what came before in a file that
+// plays, and says where it stopped; a full disk at the start leaves the
+// earlier file as it was.
+TEST(MediaWriter, AnMp4RecordingThatFillsTheDiskPlaysUpToWhereItStopped) {
+    TempDir tmp;
+    SmallDisk disk(tmp.dir(), 1 << 20);
+    if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+    const std::string target = tmp.path("full.mp4");
+    SMediaWriter w;
+    ASSERT_TRUE(w.openVideoFile(target.c_str(), 320, 240, 25, 48000, 2, 3) && w.keep());
+    std::vector<char> rgb(320 * 240 * 3), pcm(1920 * 4);
+    uint32_t seed = 3;
+    int given = 0;
+    for (; given < 3000 && !w.hasFailed(); ++given) {
+        for (char& b : rgb) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
+        for (char& b : pcm) b = char((seed = seed * 1664525u + 1013904223u) >> 27);
+        w.writeFrame(rgb.data(), pcm.data(), 1920);
+    }
+    w.close();
+    ASSERT_TRUE(w.hasFailed()) << "1 MiB took " << given << " pictures";
+    EXPECT_NE(w.getFailure().find("No space left on device"), std::string::npos) << w.getFailure();
+    const double written = w.getWrittenSeconds();
+    EXPECT_GT(written, 2.0);
+    const DecodedMedia m = readMedia(target);
+    EXPECT_GE(double(m.pictureTimes.size()) / 25, written - 3.0) << "written " << written << " s";
+    EXPECT_LE(double(m.pictureTimes.size()) / 25, written + 0.1);
+
+    // The disk still full, the next recording cannot start, and the last
+    // one stays whole.
+    const std::string before = readFile(target);
+    const std::string filler = tmp.path("filler");
+    {
+        std::ofstream fill(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 1024 && fill; ++i) fill << block;
+    }
+    const bool opened = w.openVideoFile(target.c_str(), 320, 240, 25, 48000, 2, 3);
+    if (opened) {
+        w.keep();
+        w.close();
+    }
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(listing(tmp.dir()), (std::vector<std::string>{"filler", "full.mp4"}));
 }

@@ -2,7 +2,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +17,8 @@
 #include "core/OMException.h"
 #include "sound/WaveFile.h"
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/tools/SmallDisk.h"
+#include "tests/tools/SpecialFiles.h"
 
 using soundtest::TempDir;
 
@@ -126,6 +132,68 @@ TEST_F(WaveFileTest, WriteReportsFailures) {
     // No frames is a valid, empty file.
     WaveFile::write(dir.file("empty.wav"), nullptr, 0, 8000, 1);
     EXPECT_EQ(soundtest::readFile(dir.file("empty.wav")).size(), 44u);
+}
+
+// Written like a recording: a full disk, a FIFO or a link of another user
+// at the name leave what was there as it was, and nothing beside it; a link
+// of the user's own is written through.
+TEST_F(WaveFileTest, AFailedWriteLeavesTheEarlierFileWhole) {
+    namespace fs = std::filesystem;
+    const std::vector<short> s = ramp(200000);  // 400,000 bytes
+    const std::string earlier(300000, 'e');
+    const auto names = [](const std::string& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto failure = [&](const std::string& path) {
+        try {
+            WaveFile::write(path, s.data(), 100000, 48000, 2);
+        } catch (const OMException& e) {
+            return e.message;
+        }
+        return std::string();
+    };
+
+    const std::string fifo = dir.file("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string message;
+    EXPECT_TRUE(endsWithin([&] { message = failure(fifo); }, 1000, fifo)) << "the write hung in the FIFO";
+    EXPECT_EQ(message, "can't create file " + fifo + ": not a regular file");
+
+    const std::string elsewhere = dir.file("elsewhere.wav"), mine = dir.file("mine.wav");
+    fs::create_symlink("elsewhere.wav", mine);
+    EXPECT_EQ(failure(mine), "");
+    EXPECT_TRUE(fs::is_symlink(mine));
+    EXPECT_EQ(fs::file_size(elsewhere), 400044u);
+    EXPECT_EQ(names(dir.path), (std::vector<std::string>{"elsewhere.wav", "fifo.wav", "mine.wav"}));
+
+    if (geteuid() == 0) {
+        const std::string planted = dir.file("planted.wav");
+        soundtest::writeFile(dir.file("secret"), "secret");
+        fs::create_symlink(dir.file("secret"), planted);
+        ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(failure(planted), "can't create file " + planted + ": it is a symbolic link that belongs to another user");
+        EXPECT_TRUE(soundtest::readFile(dir.file("secret")) == "secret") << "the linked file was written";
+    }
+
+    // A disk of 512 KiB holding a 300,000-byte file has no room for a second.
+    const std::string small = dir.file("small");
+    fs::create_directory(small);
+    SmallDisk disk(small, 512 * 1024);
+    if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+    const std::string full = small + "/full.wav";
+    soundtest::writeFile(full, earlier);
+    EXPECT_EQ(failure(full), "can't write file " + full + ": No space left on device");
+    EXPECT_TRUE(soundtest::readFile(full) == earlier) << "the earlier file changed";
+    EXPECT_EQ(names(small), std::vector<std::string>{"full.wav"});
+    // With room again, the same sound is written.
+    fs::remove(full);
+    EXPECT_EQ(failure(full), "");
+    WaveFile back;
+    back.readData(full);
+    EXPECT_EQ(back.getSize(), 400000);
 }
 
 TEST_F(WaveFileTest, MissingFileThrowsWithItsPath) {

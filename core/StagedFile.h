@@ -1,0 +1,82 @@
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/UniqueFd.h"
+
+// A file written as a new file of its own beside its target, with an
+// unpredictable name and never through a symbolic link, and put in the
+// target's place by a rename once it is complete: an earlier file stays
+// whole until then. A rename replaces whatever has the target's name by then
+// (a symbolic link itself, never the file it leads to). The new file gets an
+// earlier file's mode, and its owner where that can be given (as root); an
+// earlier file of another user is otherwise replaced by one of the user's
+// own.
+//
+// A target that is a symbolic link is followed when the link belongs to the
+// user or to its folder's owner (each link of a chain); the file it leads to
+// is then the one replaced, and the link stays. Links of others are refused.
+//
+// The target is written directly (its descriptor, emptied by clear) when it
+// is a file with further hard links, a file of the user's whose group cannot
+// be kept, or when its folder takes no new file. Only a plain file is written.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile() { close(); }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Looks at the target before anything else is set up, following links
+    // as above; closes a file still open. Returns why the target cannot be
+    // written ("" when it may be).
+    std::string inspect(const std::string& path);
+    // Makes the file for the target last inspected (a new file gets mode,
+    // less the umask), first removing stale staged files of that target
+    // that the user owns. False when no file can be made or what would be
+    // written is no plain file; errno then tells why.
+    bool create(mode_t mode = 0666);
+    int fd() const { return fd_.get(); }
+    // Whether writes go straight into the target.
+    bool isDirect() const { return fd_ && staged_.empty() && !committed_; }
+    // Writes all of data at the file's position; false (errno set) when
+    // not all of it could be written.
+    bool write(const void* data, size_t size);
+    // Makes sure `bytes` fit on the disk before anything is written, where
+    // the file system can tell (errno ENOSPC when they do not).
+    bool reserve(int64_t bytes);
+    // Empties a target written directly; nothing to do for a staged file.
+    bool clear();
+    // Puts the file in the target's place; with sync, its data reach the
+    // disk first. False when that fails (errno tells why); close then
+    // removes the staged file.
+    bool commit(bool sync);
+    // Closes the file; a staged file not yet put in place is removed.
+    // False when the close failed.
+    bool close();
+    // The file written once links were followed.
+    const std::string& destination() const { return path_; }
+
+    // The name of a staged file of the target named base: "." + base (cut
+    // to fit a file name) + "." + 16 hexadecimal digits + ".part".
+    static std::string stageName(const std::string& base);
+    // Whether name is a staged file of the target named base.
+    static bool isStageOf(const std::string& name, const std::string& base);
+    // Staged files younger than this are never taken for stale ones.
+    static constexpr int kStaleSeconds = 60;
+
+private:
+    bool stage(mode_t mode);
+    bool openDirect();
+    void removeStale();
+
+    std::string path_, base_, folderPath_;
+    bool existed_ = false;
+    bool committed_ = false;
+    struct stat seen_ {};
+    UniqueFd folder_;     // the target's folder, for the staged file's operations
+    UniqueFd fd_;
+    std::string staged_;  // the staged file's name in folder_; empty once in place or when direct
+};
