@@ -48,11 +48,20 @@ void SoundTrack::shift(double leadUs) {
     drop(samples - cut);
 }
 
-int SoundTrack::place(const When& w, int out, int64_t queued) {
+int SoundTrack::place(const When& w, int out, int64_t queued, bool late, bool& settling) {
+    settling = false;
     // When the queued sound was played, in the recording's time.
     uint64_t playedUs = 0;
     double frontUs = 0;
-    if (source_->frontPlayedAt(playedUs) && playedUs <= w.nowUs &&
+    const Timing timing = source_->frontPlayedAt(playedUs);
+    if (timing == Timing::kUnsettled && !late) {
+        // The source's stream may have skipped just before the front: the
+        // next arrivals tell; until then the frame waits (a late one takes
+        // the front's time as if it had).
+        settling = true;
+        return 0;
+    }
+    if (timing != Timing::kUnknown && playedUs <= w.nowUs &&
         double(w.nowUs - playedUs) < double(w.elapsedUs) + 60e6) {
         frontUs = double(w.elapsedUs) - double(w.nowUs - playedUs);
     } else if (!flowing_) {
@@ -80,9 +89,12 @@ bool SoundTrack::ready(int fb, const When& w) {
     if (bytes >= bps_) seen_ = true;
     if (!seen_) return true;  // silence before the source's first sound
 
+    const bool late = w.last || double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0;
     int stretch = 0;
     if (!lost_ && bytes >= bps_) {
-        stretch = place(w, out, bytes / bps_);
+        bool settling = false;
+        stretch = place(w, out, bytes / bps_, late, settling);
+        if (settling) return false;
         bytes = source_->getZorvikBytes();
     }
     const int pad = int(std::min<int64_t>(padSamples_, out));
@@ -93,10 +105,15 @@ bool SoundTrack::ready(int fb, const When& w) {
         plan_ = {Plan::kShare, pad, want};
         return true;
     }
-    const bool late = double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0;
-    if (!w.last && !lost_ && !late) return false;
+    if (!late && !lost_) return false;
+    const int got = int(std::min<int64_t>(bytes / bps_, need));
+    if (!lost_ && got > 0 && need - got <= int(need * kMaxStretch)) {
+        // A few samples short: what has come, stretched over the share.
+        plan_ = {Plan::kShare, pad, got};
+        return true;
+    }
     // What has come, then silence.
-    plan_ = {Plan::kPartial, pad, int(std::min<int64_t>(bytes / bps_, need))};
+    plan_ = {Plan::kPartial, pad, got};
     return true;
 }
 
