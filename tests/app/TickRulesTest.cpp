@@ -811,7 +811,7 @@ protected:
 };
 
 struct DeviceCase {
-    const char* name;
+    std::string name;
     bool microphone;
     double speed;
     int piece;  // sample frames the device hands over at once
@@ -834,32 +834,44 @@ TEST_P(DevicesForAnHour, NoHoleNoSkipAndInStepWithinAFrame) {
         useLoopback(dev);
     const Figures f = run(3600 * 1000.0, dev);
     std::fprintf(stderr, "note: %s: %d frames with holes (%lld silent samples), %d skips (most %lld samples), "
-                 "%.2f ms out of step at worst, %.2f frames held\n", c.name, f.holes, (long long)f.silent,
+                 "%.2f ms out of step at worst, %.2f frames held\n", c.name.c_str(), f.holes, (long long)f.silent,
                  f.skips, (long long)f.jump, f.worstMs, maxHeld);
     ASSERT_GE(f.frames, 3600 * c.fps - 60);
     EXPECT_LE(maxHeld, 1.5 + 0.116 * c.fps) << "a frame waited past its share and the wait";
     EXPECT_EQ(f.holes, 0) << "frames with silence in them";
     EXPECT_EQ(f.skips, 0) << "frames that skip or repeat more of the stream than a stretch";
-    EXPECT_LT(f.worstMs, 1000.0 / c.fps) << "ms out of step";
+    // The microphone within a frame of the pictures; the output within
+    // 12 ms (a clock 5 % off uses all the stretch there is, and what it was
+    // out of step before its drift was measured stays).
+    EXPECT_LT(f.worstMs, c.microphone ? 1000.0 / c.fps : 12.0) << "ms out of step";
 }
 
-// A microphone hands over 50 ms pieces (or smaller ones), a device clock
-// 100 ppm or 2 % off; an output's monitor 10 ms packets, its clock up to
-// 5 % off.
-INSTANTIATE_TEST_SUITE_P(
-    Devices, DevicesForAnHour,
-    testing::Values(DeviceCase{"mic50msFast100ppm20fps", true, 1.0001, 2400, 20},
-                    DeviceCase{"mic50msSlow100ppm30fps", true, 0.9999, 2400, 30},
-                    DeviceCase{"mic50msFast2percent60fps", true, 1.02, 2400, 60},
-                    DeviceCase{"mic50msSlow2percent120fps", true, 0.98, 2400, 120},
-                    DeviceCase{"mic50msSlow100ppm120fps", true, 0.9999, 2400, 120},
-                    DeviceCase{"mic21msFast2percent30fps", true, 1.02, 1000, 30},
-                    DeviceCase{"mic7msSlow2percent20fps", true, 0.98, 331, 20},
-                    DeviceCase{"loopbackSlow3percent20fps", false, 0.97, 480, 20},
-                    DeviceCase{"loopbackSlow4percent60fps", false, 0.96, 480, 60},
-                    DeviceCase{"loopbackSlow5percent30fps", false, 0.95, 480, 30},
-                    DeviceCase{"loopbackFast5percent120fps", false, 1.05, 480, 120}),
-    [](const testing::TestParamInfo<DeviceCase>& i) { return std::string(i.param.name); });
+// A microphone that hands over 50 ms pieces, its clock 100 ppm or 2 % off,
+// at every frame rate; pieces of other sizes up to 50 ms; an output's
+// monitor in 10 ms packets, its clock up to 5 % off.
+std::vector<DeviceCase> deviceCases() {
+    std::vector<DeviceCase> cases;
+    auto add = [&](bool mic, double speed, int piece, int fps) {
+        const double ppm = (speed - 1) * 1e6;
+        const std::string off = std::fabs(ppm) < 1000 ? std::to_string(int(std::lround(std::fabs(ppm)))) + "ppm"
+                                                       : std::to_string(int(std::lround(std::fabs(ppm) / 1e4))) + "percent";
+        cases.push_back({std::string(mic ? "mic" : "loopback") + std::to_string(piece) + "Samples" +
+                             (ppm < 0 ? "Slow" : "Fast") + off + "At" + std::to_string(fps) + "fps",
+                         mic, speed, piece, fps});
+    };
+    for (double speed : {1.0001, 0.9999, 1.02, 0.98})
+        for (int fps : {20, 30, 60, 120}) add(true, speed, 2400, fps);
+    add(true, 1.02, 1, 60);
+    add(true, 0.98, 331, 120);
+    add(true, 0.9999, 1000, 30);
+    add(true, 1.0001, 1777, 20);
+    add(true, 0.98, 2399, 60);
+    for (double speed : {0.97, 0.96, 0.95, 1.05}) add(false, speed, 480, speed < 0.955 ? 120 : 30);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DevicesForAnHour, testing::ValuesIn(deviceCases()),
+                         [](const testing::TestParamInfo<DeviceCase>& i) { return i.param.name; });
 
 struct GapCase {
     const char* name;
