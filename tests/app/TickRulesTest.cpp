@@ -262,6 +262,23 @@ TEST_F(Ticks, SoundFoundOlderLaterIsDroppedOrSqueezedToKeepInStep) {
     EXPECT_NEAR(squeezed, 10 * 48, 48) << "back in step within a millisecond";
 }
 
+TEST_F(Ticks, AShareAFewSamplesShortAtItsWaitIsStretchedOverTheFrame) {
+    source.add(kFrameBytes / 4 + 1, atMs(0));
+    tickAt(15);
+    ASSERT_EQ(frame->framesWritten, 1);
+    // Frame 1's share but 10 samples has come when its wait ends (100 ms
+    // past the end of its share): what has come fills the frame.
+    source.add(kFrameBytes / 4 - 11);
+    tickAt(195);
+    EXPECT_EQ(frame->framesWritten, 1);
+    tickAt(205);
+    ASSERT_EQ(frame->framesWritten, 2);
+    const std::vector<int16_t> s = frameSound(1);
+    for (size_t i = 0; i < s.size(); i += 2) ASSERT_NE(s[i], 0) << "silence at sample " << i / 2;
+    EXPECT_EQ(s.front(), kFrameBytes / 4 + 1);
+    EXPECT_EQ(s[s.size() - 2], 2 * kFrameBytes / 4 - 10);
+}
+
 TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
     source.add(kRate * 2, atMs(0));  // two seconds of sound, from the start
     tickAt(15);
