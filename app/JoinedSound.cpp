@@ -27,7 +27,9 @@ void JoinedSound::settle() {
     const int64_t queued = next_->getZorvikBytes() / bps_;
     if (queued <= 0) return;
     uint64_t at = 0;
-    if (!timed_ || !next_->frontPlayedAt(at)) {
+    const Timing timing = timed_ ? next_->frontPlayedAt(at) : Timing::kUnknown;
+    if (timing == Timing::kUnsettled) return;  // the next arrivals tell
+    if (timing == Timing::kUnknown) {
         settled_ = true;  // untimed: straight on
         return;
     }
@@ -75,12 +77,12 @@ void JoinedSound::zorvikFromBeginning(char* data, int count) {
         std::memset(data + own, 0, size_t(rest));
 }
 
-bool JoinedSound::frontPlayedAt(uint64_t& micros) {
+Timing JoinedSound::frontPlayedAt(uint64_t& micros) {
     settle();
     if (front_ < kept_.size()) {
-        if (!timed_) return false;
+        if (!timed_) return Timing::kUnknown;
         micros = playedUs_ + skippedUs_ + uint64_t(std::llround(double(front_ / size_t(bps_)) * 1e6 / rate_));
-        return true;
+        return Timing::kKnown;
     }
-    return next_ && next_->frontPlayedAt(micros);
+    return next_ ? next_->frontPlayedAt(micros) : Timing::kUnknown;
 }

@@ -36,7 +36,7 @@ public:
     void zorvikFromBeginning(char* data, int count) override;
     int getDevicePeriod() override { return next_ ? next_->getDevicePeriod() : 0; }
     bool isDone() override { return false; }
-    bool frontPlayedAt(uint64_t& micros) override;
+    Timing frontPlayedAt(uint64_t& micros) override;
 
 private:
     // Once the new stream's first sound has come while kept sound is left:

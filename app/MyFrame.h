@@ -183,6 +183,9 @@ public:
     char* rgbPixels = nullptr;
     // Each source's sound on its way into the frames.
     SoundTrack primaryTrack, secondTrack;
+    // A second source was chosen when the recording started: every frame
+    // mixes half of each, whatever the second source does later.
+    bool mixSecond = false;
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
     std::unique_ptr<wxEventFilter> keyEvents;  // F5/F6 events of the program's windows, for the poll
     bool positionOpen = false;  // the region overlay is open: F5 does nothing

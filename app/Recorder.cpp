@@ -405,6 +405,8 @@ void MyFrame::resetTicks() {
     soundLostSeen = secondLostSeen = false;
     tickFailure.clear();
     stopAtUs = 0;
+    // The mix is fixed for the whole recording when it starts.
+    mixSecond = secondarySource != nullptr;
     beginTracks();
     // The ring holds a quarter of a second of frames at any rate.
     const int ring = std::max(kMinPendingPictures, (frameRate * kPendingPicturesMs + 999) / 1000);
@@ -617,12 +619,15 @@ void MyFrame::getCursorImage(uint8_t* rgb) {
 void MyFrame::saveImage(int frameBytes) {
     char* audio = currentFrame->audio.get();
     const int sampleFrames = frameBytes / bytesPerSample;
-    if (secondTrack.bound()) {
-        // Mixed in from its first sound on (silence where it is late), until
-        // it stops.
-        secondTrack.take(secondaryBuffer, frameBytes);
-        if (secondTrack.seen() && !secondTrack.lost())
-            WaveFile::mergeBuffers(audio, secondaryBuffer, frameBytes / 2, 2, 2);
+    if (mixSecond) {
+        // Half of each source in every frame, before the second source's
+        // first sound, after it is lost and while it is gone alike: the
+        // computer's sound keeps one level through the recording.
+        if (secondTrack.bound())
+            secondTrack.take(secondaryBuffer, frameBytes);
+        else
+            std::memset(secondaryBuffer, 0, size_t(frameBytes));
+        WaveFile::mergeBuffers(audio, secondaryBuffer, frameBytes / 2, 2, 2);
     }
     if (wavOnly) {
         if (!wavData.writeToEnd(audio, frameBytes)) writeFailed = true;

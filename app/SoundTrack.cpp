@@ -54,11 +54,20 @@ void SoundTrack::shift(double leadUs) {
     drop(samples - cut);
 }
 
-int SoundTrack::place(const When& w, int out, int64_t queued) {
+int SoundTrack::place(const When& w, int out, int64_t queued, bool late, bool& settling) {
+    settling = false;
     // When the queued sound was played, in the recording's time.
     uint64_t playedUs = 0;
     double frontUs = 0;
-    if (source_->frontPlayedAt(playedUs) && playedUs <= w.nowUs &&
+    const Timing timing = source_->frontPlayedAt(playedUs);
+    if (timing == Timing::kUnsettled && !late) {
+        // The source's stream may have skipped just before the front: the
+        // next arrivals tell; until then the frame waits (a late one takes
+        // the front's time as if it had).
+        settling = true;
+        return 0;
+    }
+    if (timing != Timing::kUnknown && playedUs <= w.nowUs &&
         double(w.nowUs - playedUs) < double(w.elapsedUs) + 60e6) {
         frontUs = double(w.elapsedUs) - double(w.nowUs - playedUs);
     } else if (!flowing_) {
@@ -86,9 +95,12 @@ bool SoundTrack::ready(int fb, const When& w) {
     if (bytes >= bps_) seen_ = true;
     if (!seen_) return true;  // silence before the source's first sound
 
+    const bool late = w.last || double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0;
     int stretch = 0;
     if (!lost_ && bytes >= bps_) {
-        stretch = place(w, out, bytes / bps_);
+        bool settling = false;
+        stretch = place(w, out, bytes / bps_, late, settling);
+        if (settling) return false;
         bytes = source_->getZorvikBytes();
     }
     const int pad = int(std::min<int64_t>(padSamples_, out));
@@ -99,10 +111,15 @@ bool SoundTrack::ready(int fb, const When& w) {
         plan_ = {Plan::kShare, pad, want};
         return true;
     }
-    const bool late = double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0;
-    if (!w.last && !lost_ && !late) return false;
+    if (!late && !lost_) return false;
+    const int got = int(std::min<int64_t>(bytes / bps_, need));
+    if (!lost_ && got > 0 && need - got <= int(need * kMaxStretch)) {
+        // A few samples short: what has come, stretched over the share.
+        plan_ = {Plan::kShare, pad, got};
+        return true;
+    }
     // What has come, then silence.
-    plan_ = {Plan::kPartial, pad, int(std::min<int64_t>(bytes / bps_, need))};
+    plan_ = {Plan::kPartial, pad, got};
     return true;
 }
 
@@ -146,7 +163,7 @@ bool SoundTrack::heardUpTo(const When& w, uint64_t pausedUs) {
     const int64_t queued = source_->getZorvikBytes() / bps_;
     if (queued == 0 && !seen_) return true;  // nothing has come yet: nothing to wait for
     uint64_t playedUs = 0;
-    if (!source_->frontPlayedAt(playedUs)) return queued > 0;  // untimed: what has come
+    if (source_->frontPlayedAt(playedUs) == Timing::kUnknown) return queued > 0;  // untimed: what has come
     // When the last sound that has come was played, in the recording's time.
     const double endUs = double(w.elapsedUs) - (double(w.nowUs) - double(playedUs)) + double(queued) * 1e6 / rate_;
     return endUs >= double(pausedUs) + kPauseCutMs * 1000.0;
@@ -156,7 +173,7 @@ void SoundTrack::pause(const When& w, uint64_t pausedUs) {
     if (!source_) return;
     int64_t keep = lost_ ? 0 : source_->getZorvikBytes() / bps_;
     uint64_t playedUs = 0;
-    const bool timed = keep > 0 && source_->frontPlayedAt(playedUs);
+    const bool timed = keep > 0 && source_->frontPlayedAt(playedUs) != Timing::kUnknown;
     if (timed) {
         const double frontUs = double(w.elapsedUs) - (double(w.nowUs) - double(playedUs));
         const double cutUs = double(pausedUs) + kPauseCutMs * 1000.0;

@@ -13,7 +13,8 @@ class JoinedSound;
 // dropped, and a source whose device clock runs slow or fast is kept in
 // step by stretching or squeezing frames' sound a little. A frame waits for
 // its share at most kMaxWaitMs past the end of that share, then takes what
-// has come and silence for the rest.
+// has come: stretched over the share when it is at most kMaxStretch short,
+// otherwise followed by silence.
 class SoundTrack {
 public:
     static constexpr int kMaxWaitMs = 100;
@@ -79,8 +80,9 @@ private:
     double frameStartUs(int64_t frame) const;
     // Places the queued sound (queued samples) against frame w.frame: a
     // large step at once, or the samples (more or fewer than out) the frame
-    // should take to close a small one.
-    int place(const When& w, int out, int64_t queued);
+    // should take to close a small one. settling: the front's time is not
+    // settled yet, and the frame (not late) waits.
+    int place(const When& w, int out, int64_t queued, bool late, bool& settling);
     // Moves the queued sound by leadUs (newer than its place: silence
     // before it; older: drops it).
     void shift(double leadUs);

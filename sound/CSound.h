@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sound/StreamClock.h"
+
 // A sound source the recorder drives: start and stop it, ask for its format,
 // and take its audio from the front of its queue as interleaved signed
 // 16-bit little-endian PCM.
@@ -53,7 +55,7 @@ public:
     // Whether the source stopped delivering by itself since the last record
     // (its device or sound server went away).
     virtual bool hasFailed() { return false; }
-    // When the oldest queued byte was played, in platform::micros time;
-    // false when the source cannot tell.
-    virtual bool frontPlayedAt(uint64_t& /*micros*/) { return false; }
+    // When the oldest queued byte was played, in platform::micros time, as
+    // far as the source can tell.
+    virtual Timing frontPlayedAt(uint64_t& /*micros*/) { return Timing::kUnknown; }
 };

@@ -33,7 +33,7 @@ public:
     int getDevicePeriod() override { return kDevicePeriod; }
     bool isDone() override { return false; }
     bool hasFailed() override { return sound.captureLost(); }
-    bool frontPlayedAt(uint64_t& micros) override { return sound.frontCapturedAt(micros); }
+    Timing frontPlayedAt(uint64_t& micros) override { return sound.frontCapturedAt(micros); }
     // Queue capacity; anything queued is dropped.
     void setDataSize(int size) override { sound.setQueueSize(size); }
 

@@ -244,12 +244,25 @@ void Sound::Notify() {
     // Whatever does not fit the staging buffer waits for the next tick.
     count = std::min(count, ALCint(staging.size()) / bytesPerFrame);
     alcCaptureSamples(captureDevice, staging.data(), count);
-    if (!queue.writeToEnd(staging.data(), count * bytesPerFrame)) return;
-    capturedBytes += int64_t(count) * bytesPerFrame;
-    captureClock.arrived(capturedBytes, platform::micros());
+    appendCaptured(staging.data(), count * bytesPerFrame, platform::micros());
 }
 
-bool Sound::frontCapturedAt(uint64_t& micros) {
+void Sound::captured(const char* data, int bytes, uint64_t atUs) {
+    MutexGuard g(lock);
+    appendCaptured(data, bytes, atUs);
+}
+
+void Sound::appendCaptured(const char* data, int bytes, uint64_t atUs) {
+    const int bytesPerSecond = sampleRate * channels * 2;
+    if (captureClock.rate() != bytesPerSecond) captureClock.reset(bytesPerSecond);
+    // Bytes that do not fit the queue are lost, but still counted, so that
+    // the queued ones keep their times.
+    queue.writeToEnd(data, bytes);
+    capturedBytes += bytes;
+    captureClock.arrived(capturedBytes, atUs);
+}
+
+Timing Sound::frontCapturedAt(uint64_t& micros) {
     MutexGuard g(lock);
     return captureClock.playedAt(capturedBytes - queue.getCount(), micros);
 }

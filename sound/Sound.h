@@ -20,16 +20,22 @@ class WaveFile;
 // The OpenAL sound object, the type "Sound" of the object model. It plays a
 // WAV file through the one process-wide OpenAL playback device, and records
 // from a capture device into a byte queue: record opens the device and
-// starts a 50 ms timer whose tick (Notify) moves the captured sample frames
-// into the queue, from which another thread may take them.
+// starts a timer whose tick (Notify) moves the captured sample frames into
+// the queue every few milliseconds, as they become available, so that they
+// are timed by when they came; another thread may take them from there.
 //
 // Everything but the queue access and the tick belongs to one thread.
 class Sound : public Object {
 public:
     static constexpr int kQueueBytes = 100000;
     static constexpr int kStagingBytes = 176400;
-    static constexpr int kCaptureFrames = 4096;
-    static constexpr int kTickMs = 50;
+    // The device's own buffer: a quarter of a second or more, for a tick
+    // that comes late.
+    static constexpr int kCaptureFrames = 16384;
+    // The capture is polled this often: a capture device hands over pieces
+    // of its own size (50 ms for many), and a piece waits no longer than
+    // this before it is queued and timed.
+    static constexpr int kTickMs = 5;
 
     Sound();
     ~Sound() override;
@@ -56,6 +62,9 @@ public:
     // One timer tick: appends the sample frames captured since the last one
     // to the queue. Safe to call directly, for example from an event loop.
     void Notify();
+    // Appends bytes a tick took from the capture device at atUs
+    // (platform::micros time) to the queue, and times them.
+    void captured(const char* data, int bytes, uint64_t atUs);
 
     int getZorvikBytes();
     // Takes count bytes from the front of the queue; zero-filled when fewer
@@ -65,9 +74,9 @@ public:
     void resetZorviker() {}
     // New queue capacity in bytes; anything queued is dropped.
     void setQueueSize(int bytes);
-    // When the oldest queued byte was captured (platform::micros time);
-    // false before anything was captured.
-    bool frontCapturedAt(uint64_t& micros);
+    // When the oldest queued byte was captured (platform::micros time), as
+    // far as is known.
+    Timing frontCapturedAt(uint64_t& micros);
 
     // The capture device of later records: a key or description from
     // SoundRecorder::getSoundDevices. Empty or unknown: the default device.
@@ -103,6 +112,7 @@ private:
     void loadWave(WaveFile& wave);
     void applyLooping();
     void closeCapture();
+    void appendCaptured(const char* data, int bytes, uint64_t atUs);
 
     // Guards queue, captureDevice and staging against the timer and the
     // thread that drains the queue.

@@ -2,38 +2,84 @@
 #include <cstdint>
 #include <deque>
 
+// How much is known of when a byte of a stream was played.
+enum class Timing {
+    kUnknown,    // nothing
+    kKnown,      // when it was played
+    kUnsettled,  // it came after the stream may have skipped: when it was
+                 // played if so; the next arrivals settle it
+};
+
 // Tells when the bytes of a sound stream were played (or captured), from
 // when they arrived. No byte arrives before it was played, so each arrival
 // bounds the time the stream's first byte would have been played at its
-// nominal rate from above; the lowest bound of the last second is the
+// nominal rate (its origin) from above; an arrival of a large piece bounds
+// the piece's last byte only. The lowest bound of the last second is the
 // estimate. A device whose clock runs slow or fast against the system clock
-// moves that bound slowly and is followed; a stream that skips (its device
-// was suspended, it moved to another device) moves it at once, which is
-// taken once the arrivals have stayed above the old bound for a while.
+// moves the origin steadily: that drift is measured from the lowest bounds
+// of the last half minute, and the bounds are aged by it (until it has been
+// measured, only the last quarter second counts). A stream that
+// skips (its device was suspended, it moved to another device) moves the
+// origin at once: arrivals that stay above the estimate for a while are a
+// skip, and the bytes that came since the first of them are unsettled
+// until then.
 class StreamClock {
 public:
-    // Arrivals older than this no longer bound the estimate.
+    // Arrivals older than this no longer bound the estimate (kBlockUs until
+    // the drift has been measured).
     static constexpr uint64_t kWindowUs = 1000000;
     // Arrivals this much above the estimate, for kSkipConfirmUs, are a skip.
     static constexpr double kSkipUs = 30000;
     static constexpr uint64_t kSkipConfirmUs = 60000;
+    // The drift is measured from the lowest bound of each kBlockUs, over at
+    // most kDriftBlocks of them and no fewer than kMinDriftBlocks.
+    static constexpr uint64_t kBlockUs = 250000;
+    static constexpr int kDriftBlocks = 120;
+    static constexpr int kMinDriftBlocks = 4;
+    // The most a device's clock is taken to be off.
+    static constexpr double kMaxDrift = 0.1;
 
     // Forgets every arrival; bytesPerSecond is the stream's nominal rate.
     void reset(int bytesPerSecond);
     int rate() const { return bytesPerSecond_; }
     // The stream has delivered streamBytes bytes in all by atUs (micros).
     void arrived(int64_t streamBytes, uint64_t atUs);
-    // When byte number pos of the stream was played (micros); false while
-    // nothing has arrived.
-    bool playedAt(int64_t pos, uint64_t& us) const;
+    // When byte number pos of the stream was played (micros).
+    Timing playedAt(int64_t pos, uint64_t& us) const;
+    // The measured drift: how much the origin moves per unit of time
+    // (positive for a device that runs slow).
+    double drift() const { return drift_; }
 
 private:
     struct Bound {
         uint64_t at;
         double originUs;
     };
+    // The origin at ref_, bound b aged by the drift.
+    double aged(const Bound& b) const { return b.originUs - drift_ * (double(b.at) - double(ref_)); }
+    void push(const Bound& b);
+    void measureDrift();
+    // When byte pos was played, for an origin of agedOrigin.
+    uint64_t timeOf(int64_t pos, double agedOrigin) const;
+
     int bytesPerSecond_ = 0;
-    // Increasing bounds in arrival order; the front is the lowest.
+    uint64_t ref_ = 0;       // the drift's reference time: the first arrival
+    uint64_t lastAt_ = 0;    // the latest arrival
+    double drift_ = 0;
+    bool drifted_ = false;   // drift_ has been measured
+    std::deque<Bound> window_;  // every arrival of the last kWindowUs
+    // Increasing aged bounds in arrival order; the front is the lowest.
     std::deque<Bound> bounds_;
-    uint64_t aboveSince_ = 0;  // the first of the arrivals above the estimate
+    // The lowest bound of each block since the last skip, and of the block
+    // being filled.
+    std::deque<Bound> blocks_;
+    Bound block_{0, 0};
+    uint64_t blockStart_ = 0;
+    bool blockOpen_ = false;
+    // Arrivals above the estimate: since when, the stream's bytes before
+    // the first of them, and their lowest aged bound.
+    uint64_t aboveSince_ = 0;
+    int64_t settledBytes_ = 0;
+    double aboveLowest_ = 0;
+    int64_t lastBytes_ = 0;
 };

@@ -11,7 +11,7 @@ std::atomic<CSound*> g_cSound{nullptr};
 
 VSound::VSound() : VSound(std::make_unique<VistaCapture>()) {}
 
-VSound::VSound(std::unique_ptr<PacketSource> source) : capture(std::move(source)) {
+VSound::VSound(std::unique_ptr<PacketSource> source) : capture(std::move(source)), clockFn(platform::micros) {
     queue.setSize(kQueueBytes);
     g_cSound = this;
 }
@@ -75,11 +75,12 @@ void VSound::zorvikCaptureData() {
     std::lock_guard<std::mutex> fetching(passLock);
     pass.clear();
     arrivals.clear();
+    uint64_t (*const now)() = clockFn.load();
     for (int i = 0; i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
         pass.insert(pass.end(), packet.begin(), packet.begin() + n);
-        arrivals.emplace_back(streamBytes + int64_t(pass.size()), platform::micros());
+        arrivals.emplace_back(streamBytes + int64_t(pass.size()), now());
     }
     if (pass.empty()) return;
     const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
@@ -90,7 +91,7 @@ void VSound::zorvikCaptureData() {
     for (const auto& [bytes, at] : arrivals) clock.arrived(bytes, at);
 }
 
-bool VSound::frontPlayedAt(uint64_t& micros) {
+Timing VSound::frontPlayedAt(uint64_t& micros) {
     MutexGuard guard(g_Mutex);
     return clock.playedAt(streamBytes - queue.getCount(), micros);
 }

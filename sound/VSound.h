@@ -53,14 +53,18 @@ public:
     int getDevicePeriod() override { return devicePeriod.load(); }
     bool isDone() override { return stopRequested.load(); }
     bool hasFailed() override { return capture->hasFailed(); }
-    bool frontPlayedAt(uint64_t& micros) override;
+    Timing frontPlayedAt(uint64_t& micros) override;
 
     PacketSource& getCapture() { return *capture; }
+    // The clock that times the packets' arrivals (platform::micros unless
+    // set); set it before the source is used.
+    void setClock(uint64_t (*clock)()) { clockFn = clock; }
 
 private:
     void endPump();
 
     std::unique_ptr<PacketSource> capture;
+    std::atomic<uint64_t (*)()> clockFn;
     MemStream queue;
     std::atomic<bool> stopRequested{false};
     std::atomic<int> devicePeriod{0};

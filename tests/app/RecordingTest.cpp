@@ -14,6 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "sound/SoundRecorder.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
@@ -719,41 +723,121 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
     ASSERT_EQ(quit(), 0);
 }
 
+// A capture device that hands over its sound in 50 ms pieces, as a plain
+// source does: a PulseAudio pipe source fed a continuous tone in 50 ms
+// pieces every 50.1 ms, so that half a minute meets every phase of the
+// pieces against the program's own timing (as a device clock 100 ppm off
+// does in about eight minutes).
+class PipeMicrophone {
+public:
+    static constexpr int kRate = 48000, kPiece = 2400;
+    static constexpr double kHz = 437;  // no whole number of periods in a piece
+
+    explicit PipeMicrophone(const std::string& fifo) : fifo_(fifo) {
+        const std::string cmd = "pactl load-module module-pipe-source source_name=zorvik_pipe file=" + fifo +
+                                " format=s16le rate=48000 channels=2 "
+                                "source_properties=device.description=Test_Pipe_Microphone";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char line[64] = {};
+            if (fgets(line, sizeof line, p)) module_ = std::atoi(line);
+            pclose(p);
+        }
+        if (module_ < 0) return;
+        fd_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ >= 0) thread_ = std::thread([this] { feed(); });
+    }
+    ~PipeMicrophone() {
+        stop_ = true;
+        // An idle source stops reading: what the writer still has is read here.
+        const int drain = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char buf[4096];
+        while (thread_.joinable() && !done_ && drain >= 0) {
+            if (read(drain, buf, sizeof buf) <= 0) sleepMs(1);
+        }
+        if (drain >= 0) close(drain);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+    }
+    bool ok() const { return fd_ >= 0; }
+    // The tone's step from one sample to the next.
+    static double step() { return 2 * M_PI * kHz / kRate; }
+
+private:
+    void feed() {
+        std::vector<int16_t> piece(size_t(kPiece) * 2);
+        timespec due{};
+        clock_gettime(CLOCK_MONOTONIC, &due);
+        for (int64_t n = 0; !stop_;) {
+            for (int i = 0; i < kPiece; ++i, ++n)
+                piece[size_t(2 * i)] = piece[size_t(2 * i + 1)] = int16_t(13000 * std::sin(step() * double(n)));
+            if (write(fd_, piece.data(), piece.size() * 2) < 0) break;
+            due.tv_nsec += 50100000;
+            if (due.tv_nsec >= 1000000000) {
+                due.tv_nsec -= 1000000000;
+                ++due.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        }
+        done_ = true;
+    }
+
+    std::string fifo_;
+    int module_ = -1;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false}, done_{false};
+    std::thread thread_;
+};
+
 TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
-    // A tone into the test microphone, silence on the output; at 60 fps a
-    // frame's share is shorter than what the microphone hands over at once.
+    // The tone from the piece-wise microphone, silence on the output, at
+    // 60 fps (a frame's share is shorter than a piece).
+    PipeMicrophone mic(path("mic.fifo"));
+    ASSERT_TRUE(mic.ok()) << "no pipe source";
     const std::string target = path("mic.wav");
     auto s = settings("100,100", "300,300", "none", "60");
-    s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_mic"));
+    s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_pipe"));
     launch(s, target);
-    BackgroundTone tone(440, "zorvik_mic_in");
     sleepMs(300);
     for (int attempt = 0;; ++attempt) {
-        const double wall = record(4.0);
+        const double wall = record(30.0);
         probe::Media m = probe::read(target, false);
         ASSERT_TRUE(m.ok);
         const size_t frames = m.sound.size() / 2;
         ASSERT_GT(double(frames) / 48000, wall - 0.6);
-        // From the microphone's first sound to the end, no 10 ms window
-        // without the tone (mixed at half its level).
+        // From the microphone's first sound to the end, sample by sample: the
+        // tone (mixed at half its level) goes on without a zero run and
+        // without a step, as a sine's next sample follows from the two
+        // before it.
         size_t first = 0;
         while (first < frames && std::abs(int(m.sound[2 * first])) < 2000) ++first;
         ASSERT_LT(first, frames / 2) << "the microphone was not heard";
-        const size_t window = 480;
-        std::string quiet;
-        for (size_t at = first + 4800; at + window <= frames - 4800; at += window) {
-            double sum = 0;
-            for (size_t i = at; i < at + window; ++i) sum += double(m.sound[2 * i]) * m.sound[2 * i];
-            if (std::sqrt(sum / window) < 1000) quiet += " " + std::to_string(double(at) / 48000);
+        const double c = 2 * std::cos(PipeMicrophone::step());
+        int faults = 0, holes = 0;
+        std::string where;
+        size_t last = 0;  // the last sample out of the tone
+        for (size_t i = first + 4800; i + 4800 < frames; ++i) {
+            const int a = m.sound[2 * (i - 2)], b = m.sound[2 * (i - 1)], v = m.sound[2 * i];
+            const bool zeros = v == 0 && b == 0;
+            if (zeros && a != 0) ++holes;  // a run of zeros begins
+            if (!zeros && std::fabs(v - (c * b - a)) <= 150) continue;
+            // Faults less than 10 ms apart are one.
+            if (last == 0 || i > last + 480) {
+                ++faults;
+                if (where.size() < 200) where += " " + std::to_string(double(i) / 48000);
+            }
+            last = i;
         }
-        if (quiet.empty()) break;
+        std::fprintf(stderr, "note: %.1f s of the microphone: %d faults, %d runs of zeros\n",
+                     double(frames - first) / 48000, faults, holes);
+        if (faults == 0) break;
         if (attempt > 0) {
-            ADD_FAILURE() << "no tone at" << quiet << " s";
+            ADD_FAILURE() << faults << " faults in the tone (" << holes << " runs of zeros), at" << where << " s";
             break;
         }
         // A machine that holds the recorder up for longer than the sound may
         // wait leaves a gap; a fault of the recorder shows twice.
-        std::fprintf(stderr, "note: no tone at%s s; trying once more\n", quiet.c_str());
+        std::fprintf(stderr, "note: faults at%s s; trying once more\n", where.c_str());
     }
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
 }

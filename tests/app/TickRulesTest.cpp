@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,10 @@
 #include "gx/GXButton.h"
 #include "gx/GXStatic.h"
 #include "sound/CSound.h"
+#include "sound/DsSound.h"
+#include "sound/PacketSource.h"
 #include "sound/StreamClock.h"
+#include "sound/VSound.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
@@ -77,14 +82,14 @@ public:
     int getDevicePeriod() override { return 100000; }
     bool isDone() override { return false; }
     bool hasFailed() override { return failed; }
-    bool frontPlayedAt(uint64_t& us) override {
+    Timing frontPlayedAt(uint64_t& us) override {
         if (endless) {
             us = platform::micros();
-            return true;
+            return Timing::kKnown;
         }
-        if (!timed || queue.empty()) return false;
+        if (!timed || queue.empty()) return Timing::kUnknown;
         us = frontUs;
-        return true;
+        return Timing::kKnown;
     }
 
     // Queues sample frames of counting sound; the first was played at
@@ -260,6 +265,23 @@ TEST_F(Ticks, SoundFoundOlderLaterIsDroppedOrSqueezedToKeepInStep) {
     EXPECT_NEAR(squeezed, 10 * 48, 48) << "back in step within a millisecond";
 }
 
+TEST_F(Ticks, AShareAFewSamplesShortAtItsWaitIsStretchedOverTheFrame) {
+    source.add(kFrameBytes / 4 + 1, atMs(0));
+    tickAt(15);
+    ASSERT_EQ(frame->framesWritten, 1);
+    // Frame 1's share but 10 samples has come when its wait ends (100 ms
+    // past the end of its share): what has come fills the frame.
+    source.add(kFrameBytes / 4 - 11);
+    tickAt(195);
+    EXPECT_EQ(frame->framesWritten, 1);
+    tickAt(205);
+    ASSERT_EQ(frame->framesWritten, 2);
+    const std::vector<int16_t> s = frameSound(1);
+    for (size_t i = 0; i < s.size(); i += 2) ASSERT_NE(s[i], 0) << "silence at sample " << i / 2;
+    EXPECT_EQ(s.front(), kFrameBytes / 4 + 1);
+    EXPECT_EQ(s[s.size() - 2], 2 * kFrameBytes / 4 - 10);
+}
+
 TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
     source.add(kRate * 2, atMs(0));  // two seconds of sound, from the start
     tickAt(15);
@@ -428,23 +450,56 @@ TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
         << frame->statusText->getValue();
 }
 
+TEST_F(Ticks, TheComputersSoundKeepsOneLevelWhileTheSecondSourceComesAndGoes) {
+    // A second source chosen at the start: silent until 250 ms, then sound
+    // for 250 ms, then lost.
+    FakeSource mic;
+    frame->secondarySource = &mic;
+    frame->resetTicks();
+    source.add(kRate * 2, atMs(0));
+    for (double ms = 15; ms <= 900; ms += 15) {
+        if (ms >= 250 && mic.next == 0) mic.add(kRate / 4, atMs(250));
+        if (ms >= 520) mic.failed = true;
+        tickAt(ms);
+    }
+    frame->secondarySource = nullptr;
+    ASSERT_GE(frame->framesWritten, 16);
+    // Every frame holds half the computer's sound, with half the second
+    // source's where it has some.
+    for (int k = 0; k < frame->framesWritten; ++k) {
+        const std::vector<int16_t> s = frameSound(k);
+        for (int i = 0; i < kFrameBytes / 4; ++i) {
+            const int computer = (k * kFrameBytes / 4 + i) % 30000 + 1;
+            const int second = k >= 5 && k < 10 ? ((k - 5) * kFrameBytes / 4 + i) % 30000 + 1 : 0;
+            ASSERT_EQ(s[2 * i], computer / 2 + second / 2) << "frame " << k << ", sample " << i;
+        }
+    }
+}
+
+// What the frames of a recording should hold of a stream whose sample s has
+// the value s % 30000 + base: when each sample was played.
+struct Heard {
+    int base = 1;
+    int heardAs = 1;  // what the recording divides it by (2 when mixed)
+    virtual ~Heard() = default;
+    // When stream sample s was played (ms after clock time 10 s).
+    virtual double playedMs(int64_t s) const = 0;
+};
+
 // A device's stream as the system clock sees it: the device plays (or
 // captures) at `speed` times its nominal rate, its sound arrives `latencyMs`
 // after it was played, in chunks every `chunkMs`, and nothing is played
 // during [gapFromMs, gapToMs) (a suspended output). Sample s counts up from
 // 1 (or is silent), and the source tells exactly when its front was played.
-class ClockedSource : public CSound {
+class ClockedSource : public CSound, public Heard {
 public:
     double speed = 1.0;
     double latencyMs = 20, chunkMs = 10;
     double gapFromMs = -1, gapToMs = -1;
     bool silent = false;
-    int base = 1;     // the value of sample 0
-    int heardAs = 1;  // what the recording divides it by (2 when mixed)
     int64_t taken = 0;  // stream samples taken so far
 
-    // When stream sample s was played (ms after clock time 10 s).
-    double playedMs(int64_t s) const {
+    double playedMs(int64_t s) const override {
         const double ms = double(s) * 1000.0 / (kRate * speed);
         return gapFromMs >= 0 && ms >= gapFromMs ? ms + (gapToMs - gapFromMs) : ms;
     }
@@ -479,10 +534,10 @@ public:
     }
     int getDevicePeriod() override { return 100000; }
     bool isDone() override { return false; }
-    bool frontPlayedAt(uint64_t& us) override {
-        if (delivered() <= taken) return false;
+    Timing frontPlayedAt(uint64_t& us) override {
+        if (delivered() <= taken) return Timing::kUnknown;
         us = 10000000 + uint64_t(playedMs(taken) * 1000);
-        return true;
+        return Timing::kKnown;
     }
 };
 
@@ -501,11 +556,13 @@ protected:
 
     // Ticks every 15 ms up to ms, checking after each that no frame is held
     // longer than its share plus the wait; returns the frames written.
-    std::vector<Written> runTo(double ms, const ClockedSource& heard) {
+    // feed(ms), when given, delivers the sources' sound up to each tick.
+    std::vector<Written> runTo(double ms, const Heard& heard, const std::function<void(double)>& feed = {}) {
         std::vector<Written> out;
         for (; clockMs + 15 <= ms;) {
+            if (feed) feed(clockMs + 15);
             tickAt(clockMs += 15);
-            const double due = clockMs / 1000.0 * kFps;
+            const double due = clockMs / 1000.0 * frame->frameRate;
             // A frame is written at the latest on the first tick 100 ms past
             // the end of its share.
             const double held = due - frame->framesWritten;
@@ -514,14 +571,15 @@ protected:
         }
         return out;
     }
-    void read(std::vector<Written>& out, const ClockedSource& heard) {
-        const int frames = frame->wavData.getCount() / kFrameBytes;
-        std::vector<int16_t> pcm(size_t(frames) * kFrameBytes / 2);
-        frame->wavData.zorvikFromBeginning(reinterpret_cast<char*>(pcm.data()), frames * kFrameBytes);
+    void read(std::vector<Written>& out, const Heard& heard) {
+        const int fb = kRate / frame->frameRate * 4;
+        const int frames = frame->wavData.getCount() / fb;
+        std::vector<int16_t> pcm(size_t(frames) * fb / 2);
+        frame->wavData.zorvikFromBeginning(reinterpret_cast<char*>(pcm.data()), frames * fb);
         for (int f = 0; f < frames; ++f) {
-            const int16_t* s = pcm.data() + size_t(f) * kFrameBytes / 2;
+            const int16_t* s = pcm.data() + size_t(f) * fb / 2;
             Written w{readFrames++, 0, std::nan(""), -1, 0};
-            for (int i = 0; i < kFrameBytes / 4; ++i) {
+            for (int i = 0; i < fb / 4; ++i) {
                 if (s[2 * i] == 0) {
                     ++w.silent;
                 } else if (w.firstSound < 0) {
@@ -533,7 +591,7 @@ protected:
                     if (sample > nextSample + 15000) sample -= 30000;
                     w.skipped = sample - nextSample;
                     nextSample = sample;
-                    w.offsetMs = heard.playedMs(sample) - (w.frame * 1000.0 / kFps + i * 1000.0 / kRate);
+                    w.offsetMs = heard.playedMs(sample) - (w.frame * 1000.0 / frame->frameRate + i * 1000.0 / kRate);
                 }
                 if (s[2 * i] != 0) ++nextSample;
             }
@@ -602,14 +660,16 @@ TEST_P(DriftingTicks, ASoundDeviceThatRunsSlowOrFastStaysInStepForAnHour) {
 
 INSTANTIATE_TEST_SUITE_P(SlowAndFast, DriftingTicks, testing::Values(0.98, 1.02));
 
-TEST_F(TrackedTicks, TheSecondSourceIsMixedInStepWithoutDropOuts) {
+class MixedInStep : public TrackedTicks, public testing::WithParamInterface<double> {};
+
+TEST_P(MixedInStep, TheSecondSourceIsMixedInStepWithoutDropOuts) {
     // The computer plays silence; the microphone comes in 50 ms pieces 60 ms
-    // after it was captured, and its clock runs 1 % fast.
+    // after it was captured, and its clock runs 1 % fast or slow.
     ClockedSource out, mic;
     out.silent = true;
     mic.latencyMs = 60;
     mic.chunkMs = 50;
-    mic.speed = 1.01;
+    mic.speed = GetParam();
     mic.base = 1000;
     mic.heardAs = 2;
     frame->primarySource = &out;
@@ -626,6 +686,266 @@ TEST_F(TrackedTicks, TheSecondSourceIsMixedInStepWithoutDropOuts) {
         EXPECT_LT(std::fabs(f.offsetMs), 50.0) << f.frame;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FastAndSlow, MixedInStep, testing::Values(1.01, 0.99));
+
+// A capture device, or an output's monitor, as the system clock sees it: it
+// runs at `speed` times its nominal rate from clock time 10 s + startMs on,
+// nothing is played during [gapFromMs, gapToMs) (a suspended output), and it
+// hands its sound over in pieces of `piece` sample frames, each `latencyMs`
+// after the piece's last sample was played.
+struct SimDevice : Heard {
+    double speed = 1.0;
+    int piece = 2400;
+    double latencyMs = 2;
+    double startMs = -20;  // it starts just before the recording
+    double gapFromMs = -1, gapToMs = -1;
+    int64_t handed = 0;  // sample frames handed over so far
+
+    double playedMs(int64_t s) const override {
+        const double ms = startMs + double(s) * 1000.0 / (kRate * speed);
+        return gapFromMs >= 0 && ms >= gapFromMs ? ms + (gapToMs - gapFromMs) : ms;
+    }
+    // Sample frames it has handed over or can hand over at clock time nowUs.
+    int64_t ready(uint64_t nowUs) const {
+        double ms = double(nowUs) / 1000.0 - 10000.0 - latencyMs;
+        if (gapFromMs >= 0 && ms >= gapFromMs) ms = ms < gapToMs ? gapFromMs : ms - (gapToMs - gapFromMs);
+        if (ms <= startMs) return 0;
+        return int64_t(std::floor((ms - startMs) * kRate * speed / 1000.0 / piece)) * piece;
+    }
+    // The next n sample frames, stereo.
+    void hand(std::vector<char>& out, int64_t n) {
+        out.resize(size_t(n) * 4);
+        auto* o = reinterpret_cast<int16_t*>(out.data());
+        for (int64_t i = 0; i < n; ++i) o[2 * i] = o[2 * i + 1] = int16_t((handed + i) % 30000 + base);
+        handed += n;
+    }
+};
+
+// The loopback capture's packets from a simulated device.
+class SimPackets : public PacketSource {
+public:
+    explicit SimPackets(SimDevice& d) : dev(d) {}
+    bool findDevice() override { return true; }
+    int record() override { return 100000; }
+    int getCaptureData(std::vector<char>& packet) override {
+        if (dev.ready(g_nowUs) - dev.handed < dev.piece) return 0;
+        dev.hand(packet, dev.piece);
+        return int(packet.size());
+    }
+    void release() override {}
+    int getSampleRate() const override { return kRate; }
+    int getChannels() const override { return 2; }
+    int getBlockAlign() const override { return 4; }
+
+private:
+    SimDevice& dev;
+};
+
+// Frames of recordings whose sources are simulated devices, timed by the
+// sources' own estimate as the real ones time them: the microphone's
+// pieces moved into its queue by its poll, the output's packets by the
+// loopback pump, each at its cadence (a little late each time).
+class SimulatedDevices : public TrackedTicks {
+protected:
+    // Puts the device behind the real second source (the computer plays
+    // silence) or the real loopback source.
+    void useMicrophone(SimDevice& dev) {
+        dev.base = 1000;
+        dev.heardAs = 2;
+        silence.silent = true;
+        mic.setNumChannels(2);
+        mic.setSampleRate(kRate);
+        frame->primarySource = &silence;
+        frame->secondarySource = &mic;
+        frame->resetTicks();
+        nextSample = int64_t(-dev.startMs * kRate * dev.speed / 1000);
+        feeding = [this, &dev](double ms) {
+            std::vector<char> buf;
+            for (; nextPollMs <= ms; nextPollMs += Sound::kTickMs) {
+                // A tick of the poll: everything the device has handed over.
+                const uint64_t at = atMs(nextPollMs + late());
+                const int64_t n = dev.ready(at) - dev.handed;
+                if (n <= 0) continue;
+                dev.hand(buf, n);
+                mic.getSound().captured(buf.data(), int(buf.size()), at);
+            }
+        };
+    }
+    void useLoopback(SimDevice& dev) {
+        auto packets = std::make_unique<SimPackets>(dev);
+        loopback = std::make_unique<VSound>(std::move(packets));
+        loopback->setClock(fakeClock);
+        frame->primarySource = loopback.get();
+        frame->resetTicks();
+        nextSample = int64_t(-dev.startMs * kRate * dev.speed / 1000);
+        feeding = [this](double ms) {
+            while (nextPollMs <= ms) {
+                g_nowUs = atMs(nextPollMs);
+                loopback->zorvikCaptureData();
+                nextPollMs += VSound::kPumpSleepMs + late();
+            }
+        };
+    }
+    void TearDown() override {
+        frame->secondarySource = nullptr;
+        frame->primarySource = &source;
+        TrackedTicks::TearDown();
+    }
+    // How late a poll or pump pass comes: up to a millisecond.
+    double late() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24);
+    }
+
+    // What a recording of an hour (or less) shows.
+    struct Figures {
+        int holes = 0;         // frames with silence in them, after the first sound
+        int64_t silent = 0;    // their silent sample frames
+        int64_t jump = 0;      // most stream samples skipped or repeated by a frame
+        int skips = 0;         // frames that skipped or repeated more than a stretch
+        double worstMs = 0;    // the sound farthest out of step
+        int frames = 0;
+    };
+    Figures run(double ms, const Heard& heard, double fromMs = 300) {
+        Figures f;
+        const int share = kRate / frame->frameRate;
+        for (const Written& w : runTo(ms, heard, feeding)) {
+            if (w.frame * 1000.0 / frame->frameRate < fromMs) continue;  // the first sound comes
+            ++f.frames;
+            if (w.silent > 0) {
+                ++f.holes;
+                f.silent += w.silent;
+            }
+            if (std::isnan(w.offsetMs)) continue;
+            f.worstMs = std::max(f.worstMs, std::fabs(w.offsetMs));
+            f.jump = std::max(f.jump, std::abs(w.skipped));
+            f.skips += std::abs(w.skipped) > share / 20 + 1;
+        }
+        return f;
+    }
+
+    ClockedSource silence;
+    DsSound mic;
+    std::unique_ptr<VSound> loopback;
+    std::function<void(double)> feeding;
+    double nextPollMs = 0.37;
+    uint32_t seed = 12345;
+};
+
+struct DeviceCase {
+    std::string name;
+    bool microphone;
+    double speed;
+    int piece;  // sample frames the device hands over at once
+    int fps;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DevicesForAnHour : public SimulatedDevices, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DevicesForAnHour, NoHoleNoSkipAndInStepWithinAFrame) {
+    const DeviceCase c = GetParam();
+    frame->frameRate = c.fps;
+    SimDevice dev;
+    dev.speed = c.speed;
+    dev.piece = c.piece;
+    if (c.microphone)
+        useMicrophone(dev);
+    else
+        useLoopback(dev);
+    const Figures f = run(3600 * 1000.0, dev);
+    std::fprintf(stderr, "note: %s: %d frames with holes (%lld silent samples), %d skips (most %lld samples), "
+                 "%.2f ms out of step at worst, %.2f frames held\n", c.name.c_str(), f.holes, (long long)f.silent,
+                 f.skips, (long long)f.jump, f.worstMs, maxHeld);
+    ASSERT_GE(f.frames, 3600 * c.fps - 60);
+    EXPECT_LE(maxHeld, 1.5 + 0.116 * c.fps) << "a frame waited past its share and the wait";
+    EXPECT_EQ(f.holes, 0) << "frames with silence in them";
+    EXPECT_EQ(f.skips, 0) << "frames that skip or repeat more of the stream than a stretch";
+    // The microphone within a frame of the pictures; the output within
+    // 12 ms (a clock 5 % off uses all the stretch there is, and what it was
+    // out of step before its drift was measured stays).
+    EXPECT_LT(f.worstMs, c.microphone ? 1000.0 / c.fps : 12.0) << "ms out of step";
+}
+
+// A microphone that hands over 50 ms pieces, its clock 100 ppm or 2 % off,
+// at every frame rate; pieces of other sizes up to 50 ms; an output's
+// monitor in 10 ms packets, its clock up to 5 % off.
+std::vector<DeviceCase> deviceCases() {
+    std::vector<DeviceCase> cases;
+    auto add = [&](bool mic, double speed, int piece, int fps) {
+        const double ppm = (speed - 1) * 1e6;
+        const std::string off = std::fabs(ppm) < 1000 ? std::to_string(int(std::lround(std::fabs(ppm)))) + "ppm"
+                                                       : std::to_string(int(std::lround(std::fabs(ppm) / 1e4))) + "percent";
+        cases.push_back({std::string(mic ? "mic" : "loopback") + std::to_string(piece) + "Samples" +
+                             (ppm < 0 ? "Slow" : "Fast") + off + "At" + std::to_string(fps) + "fps",
+                         mic, speed, piece, fps});
+    };
+    for (double speed : {1.0001, 0.9999, 1.02, 0.98})
+        for (int fps : {20, 30, 60, 120}) add(true, speed, 2400, fps);
+    add(true, 1.02, 1, 60);
+    add(true, 0.98, 331, 120);
+    add(true, 0.9999, 1000, 30);
+    add(true, 1.0001, 1777, 20);
+    add(true, 0.98, 2399, 60);
+    for (double speed : {0.97, 0.96, 0.95, 1.05}) add(false, speed, 480, speed < 0.955 ? 120 : 30);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DevicesForAnHour, testing::ValuesIn(deviceCases()),
+                         [](const testing::TestParamInfo<DeviceCase>& i) { return i.param.name; });
+
+struct GapCase {
+    const char* name;
+    bool microphone;
+    int piece;
+    double gapMs;  // from 3 s into the recording on
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class Gaps : public SimulatedDevices, public testing::WithParamInterface<GapCase> {};
+
+TEST_P(Gaps, TheFirstSoundAfterAGapIsKeptInItsPlace) {
+    // The device stops, as a suspended output does, and goes on where it was.
+    const GapCase c = GetParam();
+    SimDevice dev;
+    dev.piece = c.piece;
+    dev.startMs = -50;  // a piece ends where the gap begins
+    dev.gapFromMs = 3000;
+    dev.gapToMs = 3000 + c.gapMs;
+    if (c.microphone)
+        useMicrophone(dev);
+    else
+        useLoopback(dev);
+    const std::vector<Written> w = runTo(dev.gapToMs + 3000, dev, feeding);
+    EXPECT_LT(maxHeld, 4.5) << "frames held back by the gap";
+    ASSERT_GE(w.size(), size_t((dev.gapToMs + 2800) / 50));
+    for (const Written& f : w) {
+        // Sound before and after the gap, silence in it (the sound comes a
+        // few milliseconds late, as it was delivered).
+        const double ms = f.frame * 50.0;
+        if (ms < 300) continue;
+        if (ms < dev.gapFromMs - 50 || ms >= dev.gapToMs + 50) {
+            EXPECT_EQ(f.silent, 0) << f.frame;
+        } else if (ms >= dev.gapFromMs + 50 && ms < dev.gapToMs - 50) {
+            EXPECT_EQ(f.silent, kFrameBytes / 4) << f.frame;
+        }
+        if (std::isnan(f.offsetMs)) continue;
+        // In step within the delivery's few milliseconds; the stream's first
+        // sample after the gap is the one after the last before it.
+        EXPECT_LT(std::fabs(f.offsetMs), 8.0) << f.frame;
+        EXPECT_LE(std::abs(f.skipped), kFrameBytes / 4 / 20 + 1) << f.frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Gaps,
+                         testing::Values(GapCase{"loopback2s", false, 480, 2000},
+                                         GapCase{"loopback300ms", false, 480, 300},
+                                         GapCase{"loopback120ms", false, 480, 120},
+                                         GapCase{"mic50msPieces300ms", true, 2400, 300}),
+                         [](const testing::TestParamInfo<GapCase>& i) { return std::string(i.param.name); });
 
 class PausedStop : public Ticks, public testing::WithParamInterface<double> {};
 
@@ -702,7 +1022,7 @@ public:
     }
     int getDevicePeriod() override { return 100000; }
     bool isDone() override { return false; }
-    bool frontPlayedAt(uint64_t& us) override {
+    Timing frontPlayedAt(uint64_t& us) override {
         advance();
         return clock.playedAt((taken - first) * 4, us);
     }
@@ -956,8 +1276,11 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     // up to its pieces' jitter: that much of it may go in at a join, and is
     // then taken up by squeezing; nothing is left out or added in all.
     EXPECT_LE(double(worstJoin) / perMs, heard.jitterMs + 1) << "ms left out or repeated at a join";
-    EXPECT_NEAR(double(missed - repeated) / perMs, 0, 1) << "ms of sound left out beyond the pauses";
-    EXPECT_NEAR(offsetAfter, offsetBefore, 1) << "the sound after the pauses is out of step with the sound before";
+    // Steps inside the timing's dead band are left alone (half a ms more
+    // for how the pieces' jitter lets the stream's estimate settle).
+    const double within = SoundTrack::kDeadBandMs + 0.5;
+    EXPECT_NEAR(double(missed - repeated) / perMs, 0, within) << "ms of sound left out beyond the pauses";
+    EXPECT_NEAR(offsetAfter, offsetBefore, within) << "the sound after the pauses is out of step with the sound before";
 
     // The status line counts the recorded time, without the pauses.
     apptest::pump(50);

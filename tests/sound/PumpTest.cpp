@@ -58,26 +58,26 @@ TEST(VSoundPump, QueueIsTimedByTheEarliestArrival) {
     // pass; a pass whose sound comes late does not move it.
     Loopback lb;
     uint64_t front = 0;
-    EXPECT_FALSE(lb.source->frontPlayedAt(front));
+    EXPECT_EQ(lb.source->frontPlayedAt(front), Timing::kUnknown);
     lb.fake->push(std::vector<char>(3840, 1));
     const uint64_t before = platform::micros();
     lb.source->zorvikCaptureData();
     const uint64_t after = platform::micros();
-    ASSERT_TRUE(lb.source->frontPlayedAt(front));
+    ASSERT_EQ(lb.source->frontPlayedAt(front), Timing::kKnown);
     EXPECT_GE(front + 20000, before);
     EXPECT_LE(front + 20000, after + 1);
     // Taking 10 ms moves the front on by 10 ms.
     std::vector<char> half(1920);
     lb.source->zorvikFromBeginning(half.data(), 1920);
     uint64_t next = 0;
-    ASSERT_TRUE(lb.source->frontPlayedAt(next));
+    ASSERT_EQ(lb.source->frontPlayedAt(next), Timing::kKnown);
     EXPECT_NEAR(double(next) - double(front), 10000.0, 2.0);
     // 50 ms later only 20 ms more have come: the stream is no older than
     // the first pass said, and the front stays.
     sleepMs(50);
     lb.fake->push(std::vector<char>(3840, 2));
     lb.source->zorvikCaptureData();
-    ASSERT_TRUE(lb.source->frontPlayedAt(front));
+    ASSERT_EQ(lb.source->frontPlayedAt(front), Timing::kKnown);
     EXPECT_EQ(front, next);
 }
 

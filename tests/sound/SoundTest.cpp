@@ -241,7 +241,9 @@ TEST_F(SoundObjectTest, RecordStartsTheTimerAndStopEndsIt) {
     EXPECT_TRUE(obj->callMethod("record"));
     EXPECT_TRUE(obj->isRecording());
     EXPECT_TRUE(timer.running);
-    EXPECT_EQ(timer.interval, 50);
+    // Polled every few milliseconds: a piece of sound waits that long at
+    // most before it is queued and timed.
+    EXPECT_LE(timer.interval, 10);
     EXPECT_TRUE(obj->hasCaptureDevice());
     EXPECT_TRUE(obj->callMethod("stop"));
     EXPECT_FALSE(obj->isRecording());

@@ -20,6 +20,8 @@ struct Stream {
     double lateAtMs = -1;                 // nothing comes for 50 ms, then sound 50 ms late
     double tolerateMs = 0;                // beyond the least delivery lateness
     double settleMs = 0;                  // after a gap, time allowed to notice it
+    double pieceMs = 0;                   // the device hands over pieces this long
+    double fromMs = 100;                  // checked from then on
 };
 
 // When byte pos was played (ms), and how many bytes were played by ms.
@@ -29,7 +31,8 @@ double playedMs(const Stream& s, double pos) {
 }
 double bytesBy(const Stream& s, double ms) {
     if (s.gapFromMs >= 0 && ms >= s.gapFromMs) ms = ms < s.gapToMs ? s.gapFromMs : ms - (s.gapToMs - s.gapFromMs);
-    return std::floor(ms * kBytesPerSecond * s.speed / 1000.0 / 4) * 4;
+    const double piece = s.pieceMs > 0 ? s.pieceMs * kBytesPerSecond / 1000.0 : 4;
+    return std::floor(ms * kBytesPerSecond * s.speed / 1000.0 / piece) * piece;
 }
 
 class StreamClockCases : public testing::TestWithParam<Stream> {};
@@ -38,26 +41,40 @@ TEST_P(StreamClockCases, TellsWhenTheLatestSoundWasPlayed) {
     const Stream s = GetParam();
     StreamClock clock;
     clock.reset(kBytesPerSecond);
-    constexpr double kLeastLateMs = 2;
+    constexpr double kLeastLateMs = 2, kMostLateMs = 12;
     const uint64_t t0 = 5000000;  // clock time of the stream's start (us)
     double worst = 0;
     double delivered = 0;
+    int unsettled = 0;
     for (int pass = 1; pass <= 60 * 200; ++pass) {
         const double ms = pass * 5.0;
         if (ms >= s.stallFromMs && ms < s.stallToMs) continue;
         if (ms >= s.lateAtMs && ms < s.lateAtMs + 50) continue;
         // The server hands over what was played 2 to 12 ms before the pass
         // (once, only what was played 50 ms before).
-        const double late = ms == s.lateAtMs + 50 ? 50 : kLeastLateMs + (pass * 7919 % 11);
+        const double late = ms == s.lateAtMs + 50 ? 50 : kLeastLateMs + (pass * 7919 % 11) * (kMostLateMs - kLeastLateMs) / 10;
         const double bytes = bytesBy(s, ms - late);
         if (bytes <= delivered) continue;  // nothing new: no packet
         delivered = bytes;
         clock.arrived(int64_t(bytes), t0 + uint64_t(ms * 1000));
         uint64_t us = 0;
-        ASSERT_TRUE(clock.playedAt(int64_t(bytes) - 4, us));
+        const Timing known = clock.playedAt(int64_t(bytes) - 4, us);
+        ASSERT_NE(known, Timing::kUnknown);
         const double err = (double(us) - double(t0)) / 1000.0 - playedMs(s, bytes - 4);
-        // The least late pass comes within 0.1 s, at the start and after a gap.
-        if (ms < 100 || (s.gapToMs >= 0 && ms >= s.gapToMs && ms < s.gapToMs + s.settleMs)) continue;
+        if (ms < s.fromMs) continue;
+        if (s.gapToMs >= 0 && ms >= s.gapToMs && ms < s.gapToMs + s.settleMs) {
+            // The first sound after a gap is not taken for older than it is
+            // (it would be dropped), nor for later than it came.
+            ASSERT_GT(err, -s.tolerateMs - 0.01) << ms;
+            ASSERT_LT(err, kMostLateMs + 0.01) << ms;
+            continue;
+        }
+        // Sound that came late, not after a skip, waits to be settled by
+        // the next arrivals; after a skip the time it is given is right.
+        if (known == Timing::kUnsettled && s.gapFromMs < 0) {
+            ++unsettled;
+            continue;
+        }
         // Later than played by the least lateness, give or take what a
         // drifting clock moves in a second.
         ASSERT_GT(err, -s.tolerateMs - 0.01) << ms;
@@ -65,19 +82,29 @@ TEST_P(StreamClockCases, TellsWhenTheLatestSoundWasPlayed) {
         ASSERT_LT(err, kLeastLateMs + s.tolerateMs + 0.01) << ms;
     }
     RecordProperty("worst_ms", std::to_string(worst));
+    // Only the late pass, or the first packets of a pass after a stall.
+    EXPECT_LE(unsettled, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamClockCases,
     testing::Values(Stream{"steady"}, Stream{"slow100ppm", 0.9999, -1, -1, -1, -1, -1, 1},
                     Stream{"fast100ppm", 1.0001, -1, -1, -1, -1, -1, 1},
-                    // 2 % off: the bound of a second ago lags by 20 ms at most.
-                    Stream{"slow2percent", 0.98, -1, -1, -1, -1, -1, 21},
+                    // Off by 2 % or 5 %: within a millisecond or two once
+                    // the drift is measured (in the first second).
+                    Stream{"slow2percent", 0.98, -1, -1, -1, -1, -1, 1.5, 0, 0, 1500},
                     Stream{"fast2percent", 1.02, -1, -1, -1, -1, -1, 1.5},
-                    // Suspended for 2 s, or 0.3 s: noticed within 0.15 s of
-                    // its end.
+                    Stream{"slow5percent", 0.95, -1, -1, -1, -1, -1, 1.5, 0, 0, 1500},
+                    Stream{"fast5percent", 1.05, -1, -1, -1, -1, -1, 1.5, 0, 0, 1500},
+                    // Suspended for 2 s, or 0.3 s: right within 0.15 s of
+                    // its end, and never taken for older than it is.
                     Stream{"gap", 1.0, 3000, 5000, -1, -1, -1, 0, 150},
                     Stream{"shortGap", 1.0, 3000, 3300, -1, -1, -1, 0, 150},
+                    // A device that hands over 50 ms pieces: each bounds its
+                    // last byte, within the 5 ms of a pass and the drift measured on them.
+                    Stream{"pieces50ms", 1.0, -1, -1, -1, -1, -1, 6, 0, 50, 1500},
+                    Stream{"pieces50msSlow2percent", 0.98, -1, -1, -1, -1, -1, 6, 0, 50, 1500},
+                    Stream{"pieces50msShortGap", 1.0, 3000, 3300, -1, -1, -1, 6, 150, 50, 1500},
                     // Held for 0.3 s, then everything at once: no gap.
                     Stream{"stall", 1.0, -1, -1, 3000, 3300},
                     // Sound once 50 ms late is not a gap.
@@ -87,15 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StreamClock, NothingKnownBeforeTheFirstArrivalOrWithoutARate) {
     StreamClock clock;
     uint64_t us = 0;
-    EXPECT_FALSE(clock.playedAt(0, us));
+    EXPECT_EQ(clock.playedAt(0, us), Timing::kUnknown);
     clock.arrived(3840, 1000000);  // no rate yet
-    EXPECT_FALSE(clock.playedAt(0, us));
+    EXPECT_EQ(clock.playedAt(0, us), Timing::kUnknown);
     clock.reset(kBytesPerSecond);
     clock.arrived(3840, 1000000);
-    ASSERT_TRUE(clock.playedAt(0, us));
+    ASSERT_EQ(clock.playedAt(0, us), Timing::kKnown);
     EXPECT_EQ(us, 1000000u - 20000u);
     clock.reset(kBytesPerSecond);
-    EXPECT_FALSE(clock.playedAt(0, us));
+    EXPECT_EQ(clock.playedAt(0, us), Timing::kUnknown);
 }
 
 }  // namespace
