@@ -21,6 +21,8 @@ public:
     virtual int getCaptureData(std::vector<char>& packet) = 0;
     // Stops capturing and releases the stream; harmless when not capturing.
     virtual void release() = 0;
+    // The rate later records deliver at; 0 (the default): the device's own.
+    virtual void setRate(int /*hz*/) {}
     // Whether capture failed or ended by itself since the last record.
     virtual bool hasFailed() const { return false; }
 

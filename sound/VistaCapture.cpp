@@ -21,29 +21,33 @@ VistaCapture::~VistaCapture() { release(); }
 
 bool VistaCapture::findDevice() {
     PulseConnection::SinkInfo info;
+    if (!defaultOutput(info)) return false;
+    sampleRate = info.rate;
+    return true;
+}
+
+bool VistaCapture::defaultOutput(PulseConnection::SinkInfo& info) {
     std::string sink, source;
     if (!pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info) ||
-        info.monitor.empty())
+        info.monitor.empty() || info.rate <= 0)
         return false;
     sinkName = info.name;
     monitorName = info.monitor;
-    sampleRate = info.rate;
     return true;
 }
 
 int VistaCapture::record() {
     release();
     failed = false;
-    if (monitorName.empty() && !findDevice())
-        throw OMException("no sound output to capture from");
+    // The output that is the default now, at its rate now, unless a rate
+    // is asked for (the server converts).
     PulseConnection::SinkInfo info;
-    if (!pulse.sinkInfo(sinkName, info) || info.rate <= 0)
-        throw OMException("the sound output " + sinkName + " is not there");
+    if (!defaultOutput(info)) throw OMException("no sound output to capture from");
 
     // Stereo is asked for whatever the output has; the server converts.
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
-    spec.rate = uint32_t(info.rate);
+    spec.rate = uint32_t(wantedRate > 0 ? wantedRate.load() : info.rate);
     spec.channels = 2;
 
     PulseConnection::Lock lock(pulse);
@@ -67,14 +71,7 @@ int VistaCapture::record() {
         releaseLocked();
         throw OMException("can't record from " + monitorName + ": " + why);
     }
-    pa_stream* s = stream;
-    pulse.waitUntil(
-        [s] {
-            const pa_stream_state_t st = pa_stream_get_state(s);
-            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        },
-        kStreamTimeoutMs);
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    if (!waitReady(stream)) {
         const std::string why = pa_strerror(pa_context_errno(pulse.context()));
         releaseLocked();
         throw OMException("can't record from " + monitorName + ": " + why);
@@ -92,6 +89,16 @@ int VistaCapture::record() {
         period = frames * 10000000 / int64_t(got->rate);
     }
     return int(std::min<int64_t>(period, INT_MAX));
+}
+
+bool VistaCapture::waitReady(pa_stream* s) {
+    pulse.waitUntil(
+        [s] {
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        kStreamTimeoutMs);
+    return pa_stream_get_state(s) == PA_STREAM_READY;
 }
 
 int VistaCapture::getCaptureData(std::vector<char>& packet) {

@@ -10,7 +10,8 @@
 
 // Loopback capture of what the computer plays: a record stream on the
 // monitor of the default PulseAudio output, signed 16-bit little-endian
-// stereo at the output's own rate, delivered in packets of about 10 ms.
+// stereo at the output's own rate (or one asked for), delivered in packets
+// of about 10 ms.
 class VistaCapture : public PacketSource {
 public:
     VistaCapture() = default;
@@ -19,11 +20,13 @@ public:
     explicit VistaCapture(std::string server) : pulse(std::move(server)) {}
     ~VistaCapture() override;
 
-    // Finds the default output and its monitor once; false when there is no
-    // server or no output.
+    // Finds the default output, its monitor and rate; false when there is
+    // no server or no output.
     bool findDevice() override;
-    // Opens the record stream; returns the fragment length in 100-ns units.
+    // Opens the record stream on the monitor of the output that is the
+    // default now; returns the fragment length in 100-ns units.
     int record() override;
+    void setRate(int hz) override { wantedRate = hz; }
     // Peeks the next fragment the stream has ready and drops it from the
     // stream; a hole is read as silence. A failing stream is released.
     int getCaptureData(std::vector<char>& packet) override;
@@ -34,12 +37,17 @@ public:
     int getChannels() const override { return channels.load(); }
     int getBlockAlign() const override { return blockAlign.load(); }
 
-    // The output whose sound is captured, and its monitor source.
+    // The output whose sound is captured (found last), and its monitor source.
     const std::string& getSinkName() const { return sinkName; }
     const std::string& getMonitorName() const { return monitorName; }
 
 private:
     void releaseLocked();
+    // Looks up the default output; false when there is none.
+    bool defaultOutput(PulseConnection::SinkInfo& info);
+    // With the lock held: waits until the stream is ready; false when it
+    // failed or did not become ready in time.
+    bool waitReady(pa_stream* s);
 
     PulseConnection pulse;
     // The record stream while capturing.
@@ -47,6 +55,7 @@ private:
     std::string sinkName;
     std::string monitorName;
     std::atomic<int> sampleRate{0};
+    std::atomic<int> wantedRate{0};  // 0: the output's own
     std::atomic<int> channels{2};
     std::atomic<int> blockAlign{4};
     // Set when the stream failed or ended while capturing; cleared by record.

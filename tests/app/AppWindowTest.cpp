@@ -1,7 +1,11 @@
 // The main window in-process on the test display and sound server: layout,
 // first-run defaults, settings round trips, effects board, sound sources,
 // corner texts, the region overlay and the checks before a recording.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -525,6 +529,112 @@ TEST(SoundSources, TestMicrophoneAsSecondSource) {
     EXPECT_EQ(f->secondarySource, nullptr);
     ASSERT_GT(pcm.size(), size_t(rate / 4 * 2 * ch));
     EXPECT_GT(toneLevel(pcm, ch, rate, 600), 10 * toneLevel(pcm, ch, rate, 900));
+}
+
+namespace {
+
+// A microphone of the test's own in the session's sound server, plugged in
+// and out by loading and unloading its modules.
+class Microphone {
+public:
+    static constexpr const char* kName = "zorvik_unpluggable";
+    Microphone() { plug(); }
+    ~Microphone() { unplug(); }
+    void plug() {
+        if (!modules_.empty()) return;
+        load("module-null-sink sink_name=" + std::string(kName) + "_in rate=48000 channels=2");
+        load("module-remap-source source_name=" + std::string(kName) + " master=" + kName +
+             "_in.monitor source_properties=device.description=Unpluggable_Microphone");
+    }
+    void unplug() {
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+            std::system(("pactl unload-module " + *it + " >/dev/null 2>&1").c_str());
+        modules_.clear();
+    }
+    static std::string key() { return SoundRecorder::deviceKey(kName); }
+
+private:
+    void load(const std::string& args) {
+        std::string id;
+        if (FILE* p = popen(("pactl load-module " + args).c_str(), "r")) {
+            char buf[64] = {};
+            if (fgets(buf, sizeof buf, p)) id = buf;
+            pclose(p);
+        }
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        if (!id.empty()) modules_.push_back(id);
+    }
+    std::vector<std::string> modules_;
+};
+
+// The status line as it reads, the lines it wraps into joined again.
+std::string statusLine(MyFrame* f) {
+    std::string s = f->statusText->getValue();
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+}  // namespace
+
+// A chosen second source that is not there is never replaced by another
+// device: the recording goes on with the computer's sound, and the status
+// line and the stop's message say how it went.
+TEST(SoundSources, ASecondSourceThatIsGoneIsSaidAndNotReplaced) {
+    enum When { kBeforeTheStart, kDuring, kDuringAndBackAtTheResume };
+    struct Case {
+        const char* name;
+        When when;
+        const char* status;   // ends the status line after the resume
+        const char* message;  // the stop's
+    } cases[] = {
+        {"unplugged before the start", kBeforeTheStart, ", the second sound source is not connected",
+         "The second sound source is not connected: the recording has the computer's sound only."},
+        {"unplugged during the recording", kDuring, ", the second sound source stopped",
+         "The second sound source stopped during the recording: the rest of the recording has the computer's "
+         "sound only."},
+        {"unplugged and plugged in again while paused", kDuringAndBackAtTheResume, " fps",
+         "The second sound source was missing for a part of the recording: that part has the computer's sound "
+         "only."},
+    };
+    e2e::BackgroundTone tone(440);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        Microphone mic;
+        Frame f;
+        f->sourceCombo->setKey(Microphone::key());
+        ASSERT_EQ(f->sourceCombo->getText(), "Unpluggable_Microphone");
+        if (c.when == kBeforeTheStart) mic.unplug();
+        f->targetPicker->setValue(apptest::home() + "/gone.mp4");
+        f->frameRateEdit->setValue("20");
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+        EXPECT_EQ(f->secondarySource != nullptr, c.when != kBeforeTheStart);
+        if (c.when != kBeforeTheStart) {
+            pump(300);
+            mic.unplug();
+            EXPECT_TRUE(apptest::pumpUntil(
+                [&] { return statusLine(f.frame).find(", the second sound source stopped") != std::string::npos; },
+                3000))
+                << statusLine(f.frame);
+        }
+        f->togglePause();
+        if (c.when == kDuringAndBackAtTheResume) mic.plug();
+        pump(200);
+        f->togglePause();
+        // Only the chosen device, or none: never the default one instead.
+        if (c.when == kDuringAndBackAtTheResume)
+            EXPECT_NE(f->secondarySource, nullptr);
+        else
+            EXPECT_EQ(f->secondarySource, nullptr);
+        pump(300);
+        apptest::pumpUntil([&] { return f->statusText->getValue().find("Capturing frame: ") == 0; }, 2000);
+        const std::string status = statusLine(f.frame);
+        EXPECT_EQ(status.substr(status.size() - std::min(status.size(), std::strlen(c.status))), c.status) << status;
+        f->stopCapture();
+        EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{c.message});
+    }
 }
 
 TEST(RegionOverlay, DragAndRightClickSetTheCorners) {

@@ -68,18 +68,20 @@ protected:
 
 }  // namespace
 
-TEST_F(LoopbackTest, RateFollowsTheOutput) {
+// Each record captures the output that is the default then, at its rate
+// then, though the source was made while another one was.
+TEST_F(LoopbackTest, EachRecordTakesTheDefaultOutputAndItsRateThen) {
+    auto capture = std::make_unique<VistaCapture>();
+    VistaCapture* vc = capture.get();
+    VSound s(std::move(capture));
+    ASSERT_TRUE(s.init());
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
         const std::string sink = "zorvik_rate_" + std::to_string(rate);
         addOutput(sink, rate);
-        auto capture = std::make_unique<VistaCapture>();
-        VistaCapture* vc = capture.get();
-        VSound s(std::move(capture));
-        ASSERT_TRUE(s.init());
+        s.record("internal");
         EXPECT_EQ(vc->getSinkName(), sink);
         EXPECT_EQ(vc->getMonitorName(), sink + ".monitor");
-        s.record("internal");
         EXPECT_EQ(s.getSampleRate(), rate);
         EXPECT_EQ(s.getNumChannels(), 2);
         EXPECT_EQ(s.getBytesPerSample(), 4);
@@ -90,6 +92,33 @@ TEST_F(LoopbackTest, RateFollowsTheOutput) {
         // The rate stays known after stop.
         EXPECT_EQ(s.getSampleRate(), rate);
     }
+}
+
+// A rate asked for is delivered whatever the output runs at: a tone keeps
+// its pitch.
+TEST_F(LoopbackTest, ARateAskedForIsDeliveredAtItsPitch) {
+    addOutput("zorvik_rate_ask", 44100);
+    TempDir dir;
+    const std::vector<short> t = tone(44100, 2, 1000, 16000, 0.5);
+    WaveFile::write(dir.file("tone.wav"), t.data(), int(t.size() / 2), 44100, 2);
+    VSound s;
+    ASSERT_TRUE(s.init());
+    s.setSampleRate(48000);
+    s.record("internal");
+    EXPECT_EQ(s.getSampleRate(), 48000);
+    ASSERT_TRUE(waitForSound(s));
+    int rc = 0;
+    run("paplay " + dir.file("tone.wav"), &rc);
+    ASSERT_EQ(rc, 0);
+    sleepMs(200);
+    s.stop();
+    const std::vector<double> x = channel(takeAll(s), 2, 0);
+    const auto [from, to] = loudSpan(x, 48000, 3000);
+    ASSERT_GE(from, 0) << "no tone captured";
+    EXPECT_NEAR(double(to - from) / 48000, 0.5, 0.05);
+    const size_t mid = size_t(from + 4800);
+    EXPECT_NEAR(amplitudeAt(x, mid, 9600, 1000, 48000), 16000, 800);
+    EXPECT_LT(amplitudeAt(x, mid, 9600, 1000 * 48000.0 / 44100, 48000), 800);
 }
 
 TEST_F(LoopbackTest, PlayedToneIsCaptured) {
