@@ -81,7 +81,9 @@ MyFrame::MyFrame()
         primarySource = nullptr;
     }
 
-    // Probe the loopback source's rate by starting and stopping it.
+    // The loopback source is started and stopped once: its rate is known,
+    // and its stream stands by, so that the first recording has the sound
+    // from its first frame whatever the players' buffering.
     if (startSoundCapture()) sampleRate = primarySource->getSampleRate();
     stopSoundCapture();
     if (!primarySource) setStatus("No sound output to capture: recording is not possible");

@@ -36,7 +36,7 @@ public:
     ~VSound() override;
 
     bool init() override;
-    // Ends the pump thread and releases the stream.
+    // Ends the pump thread; the stream stands by for the next record.
     void stop() override;
     // dev is not used: the source captures the output that is the default now.
     void record(const std::string& dev) override;

@@ -23,9 +23,15 @@ public:
     // Finds the default output, its monitor and rate; false when there is
     // no server or no output.
     bool findDevice() override;
-    // Opens the record stream on the monitor of the output that is the
-    // default now; returns the fragment length in 100-ns units.
+    // Starts the record stream on the monitor of the output that is the
+    // default now (the one kept since the last stop when it is on that
+    // monitor at that rate, else a new one); returns the fragment length in
+    // 100-ns units.
     int record() override;
+    // Stops delivering but keeps the stream, corked: the output goes on
+    // rendering with the stream's low latency, and the next record's sound
+    // comes at once instead of after what the output had rendered ahead.
+    void standBy() override;
     void setRate(int hz) override { wantedRate = hz; }
     // Peeks the next fragment the stream has ready and drops it from the
     // stream; a hole is read as silence. A failing stream is released.
@@ -48,10 +54,20 @@ private:
     // With the lock held: waits until the stream is ready; false when it
     // failed or did not become ready in time.
     bool waitReady(pa_stream* s);
+    // With the lock held: opens a record stream at the rate on the monitor
+    // found last; the stream's format and period; corks or uncorks it;
+    // starts it again afresh; disconnects and frees a stream.
+    void openLocked(int rate);
+    int describeLocked();
+    void corkLocked(bool cork);
+    void resumeLocked();
+    static void dropLocked(pa_stream*& s);
 
     PulseConnection pulse;
-    // The record stream while capturing.
+    // The record stream while capturing (corked between records), and the
+    // monitor it is on.
     pa_stream* stream = nullptr;
+    std::string streamMonitor;
     std::string sinkName;
     std::string monitorName;
     std::atomic<int> sampleRate{0};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include "platform/Clock.h"
 #include "sound/CSound.h"
 #include "sound/SoundRecorder.h"
+#include "sound/WaveFile.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/FrameSupport.h"
@@ -726,6 +728,54 @@ void startWithSound(Frame& f, const std::string& target, const std::string& fps)
     f->startCapture(false);
     ASSERT_TRUE(f->isCapturing());
     ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+}
+
+// A player at the server's default buffering has the output render up to
+// two seconds ahead; the first recording after the window opened has the
+// computer's sound from its first frame all the same, whether the player
+// started before the window or after.
+TEST(Recording, TheFirstRecordingHasTheSoundFromItsFirstFrame) {
+    e2e::TempDir dir;
+    for (bool playerFirst : {true, false}) {
+        SCOPED_TRACE(playerFirst ? "the player started before the window" : "the window opened first");
+        resetState();
+        // A tone a little longer than it is needed.
+        const int rate = 48000;
+        const int frames = int(rate * (playerFirst ? 6.5 : 4.0));
+        std::vector<short> t(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) t[size_t(i) * 2] = t[size_t(i) * 2 + 1] = short(12000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        const std::string tone = dir.path() + "/tone.wav";
+        WaveFile::write(tone, t.data(), frames, rate, 2);
+        std::thread player;
+        auto play = [&] { player = std::thread([tone] { std::system(("paplay " + tone).c_str()); }); };
+        if (playerFirst) {
+            play();
+            pump(1000);
+        }
+        {
+            Frame f;
+            pump(2500);
+            if (!playerFirst) {
+                play();
+                pump(1000);
+            }
+            const std::string target = dir.path() + "/first.mp4";
+            f->targetPicker->setValue(target);
+            f->frameRateEdit->setValue("20");
+            f->startCapture(false);
+            ASSERT_TRUE(f->isCapturing());
+            pump(2000);
+            f->stopCapture();
+            const probe::Media m = probe::read(target, false);
+            ASSERT_TRUE(m.ok);
+            size_t first = 0;
+            while (2 * first < m.sound.size() && std::abs(m.sound[2 * first]) < 1000) ++first;
+            const double leadMs = double(first) * 1000 / m.audioRate;
+            std::fprintf(stderr, "note: the sound begins %.0f ms into the recording\n", leadMs);
+            EXPECT_LT(leadMs, 100) << "the recording begins with silence";
+        }
+        player.join();
+    }
 }
 
 TEST(Recording, PausedStretchIsLeftOutOfTheFile) {

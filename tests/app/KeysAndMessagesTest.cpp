@@ -183,7 +183,7 @@ TEST(StartUp, OpensNoCaptureStreamBesideTheProbeOfTheOutput) {
     const std::string mic = testMicrophoneKey();
     ASSERT_FALSE(mic.empty()) << "no test microphone";
     // Whatever the settings hold, the window opens one stream at start-up:
-    // the probe of the output's rate, which it closes again.
+    // the loopback's, started and stopped once and kept for the recordings.
     for (const std::string& saved : {std::string(), std::string("none"), mic}) {
         SCOPED_TRACE("sound_source2 " + saved);
         resetState();
