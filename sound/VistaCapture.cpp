@@ -29,6 +29,12 @@ bool VistaCapture::findDevice() {
 }
 
 bool VistaCapture::defaultOutput(PulseConnection::SinkInfo& info) {
+    {
+        // A stream kept from before that the server ended goes before the
+        // connection may be made anew.
+        PulseConnection::Lock lock(pulse);
+        if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) releaseLocked();
+    }
     std::string sink, source;
     if (!pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info) ||
         info.monitor.empty() || info.rate <= 0)

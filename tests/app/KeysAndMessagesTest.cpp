@@ -286,6 +286,7 @@ TEST(StatusLine, EveryTextIsReadableInFull) {
         "Capturing frame: 120 6.02 seconds 19.93 fps",
         "Capturing frame: 123456 6172.80 seconds 20.00 fps, the sound stopped",
         "Capturing frame: 123456 6172.80 seconds 20.00 fps, the second sound source stopped",
+        "Capturing frame: 123456 6172.80 seconds 20.00 fps, the second sound source is not connected",
         kSecondMissing,
         "",
     };
