@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MyFrame.h"
+#include "core/OMException.h"
 #include "gx/GXStatic.h"
 #include "platform/Clock.h"
 #include "sound/VSound.h"
@@ -72,6 +73,23 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     delete source;
     delete frame;
     g_frame = nullptr;
+}
+
+// The loopback's stream is kept between recordings; a server that goes
+// away meanwhile ends it, and the next start says there is no output
+// (and a server that is there again later is recorded from).
+TEST(SoundLoss, AKeptStreamOfAServerThatWentAwayIsLetGo) {
+    auto pulse = std::make_unique<apptest::PrivateSoundServer>(
+        "load-module module-null-sink sink_name=lost_out rate=48000 channels=2\nset-default-sink lost_out\n");
+    ASSERT_TRUE(pulse->ready()) << pulse->log();
+    VSound source(std::make_unique<VistaCapture>(pulse->address));
+    ASSERT_TRUE(source.init());
+    source.record("internal");
+    source.stop();
+    pulse->kill();
+    e2e::sleepMs(300);
+    EXPECT_THROW(source.record("internal"), OMException);
+    source.stop();
 }
 
 }  // namespace
