@@ -41,6 +41,8 @@ namespace {
 constexpr int kMaxFrameRate = 120;
 constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
+// How long a start waits for the loopback's first sound.
+constexpr int kFirstSoundWaitMs = 100;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
@@ -350,8 +352,15 @@ void MyFrame::startCapture(bool check) {
         bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
         resetTicks();
 
+        // What came since the sound started stays queued (each track drops
+        // the sound played before the start), and the loopback's first sound
+        // is waited for a moment (a kept stream brings it within a fragment
+        // or two): the first frame is not written silent for want of it.
         primarySource->zorvikCaptureData();
-        primarySource->resetZorviker();
+        for (int waited = 0; waited < kFirstSoundWaitMs && primarySource->getZorvikBytes() == 0; waited += 5) {
+            platform::sleepMs(5);
+            primarySource->zorvikCaptureData();
+        }
         if (!clockMicros) clockMicros = platform::micros;
         startTime = uint32_t(clockMicros() / 1000);
 

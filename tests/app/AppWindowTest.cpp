@@ -732,7 +732,7 @@ void startWithSound(Frame& f, const std::string& target, const std::string& fps)
 
 // A player at the server's default buffering has the output render up to
 // two seconds ahead; the first recording after the window opened has the
-// computer's sound from its first frame all the same, whether the player
+// computer's sound from its first sample all the same, whether the player
 // started before the window or after.
 TEST(Recording, TheFirstRecordingHasTheSoundFromItsFirstFrame) {
     e2e::TempDir dir;
@@ -759,7 +759,9 @@ TEST(Recording, TheFirstRecordingHasTheSoundFromItsFirstFrame) {
                 play();
                 pump(1000);
             }
-            const std::string target = dir.path() + "/first.mp4";
+            // A sound-only target starts at once: the first frame is due
+            // before the first sound has come.
+            const std::string target = dir.path() + "/first.wav";
             f->targetPicker->setValue(target);
             f->frameRateEdit->setValue("20");
             f->startCapture(false);
@@ -772,7 +774,7 @@ TEST(Recording, TheFirstRecordingHasTheSoundFromItsFirstFrame) {
             while (2 * first < m.sound.size() && std::abs(m.sound[2 * first]) < 1000) ++first;
             const double leadMs = double(first) * 1000 / m.audioRate;
             std::fprintf(stderr, "note: the sound begins %.0f ms into the recording\n", leadMs);
-            EXPECT_LT(leadMs, 100) << "the recording begins with silence";
+            EXPECT_LT(leadMs, 10) << "the recording begins with silence";
         }
         player.join();
     }
