@@ -22,33 +22,35 @@ constexpr int kFallbackRate = 48000;
 constexpr int kFallbackChannels = 2;
 }  // namespace
 
-bool MyFrame::startSoundCapture() {
+bool MyFrame::startSoundCapture(int rate) {
     if (!primarySource) return false;
     try {
+        primarySource->setSampleRate(rate);
         primarySource->record("internal");
     } catch (const OMException&) {
         return false;
     }
-    // An empty key (the list not filled yet, as during the start-up probe)
-    // chooses no device either.
+    // An empty key (the list not filled yet) chooses no device either.
     const std::string second = sourceCombo->getKey();
-    if (!second.empty() && second != "none") {
-        delete secondarySource;
-        secondarySource = new DsSound();
-        const int rate = primarySource->getSampleRate();
-        secondarySource->setNumChannels(primarySource->getNumChannels());
-        secondarySource->setSampleRate(rate);
-        secondarySource->init();
-        secondarySource->setDataSize(rate * 600);
-        try {
-            secondarySource->record(second);
-        } catch (const OMException&) {
-            // The recording goes on with the loopback sound alone.
-            delete secondarySource;
-            secondarySource = nullptr;
-        }
-    } else {
-        secondarySource = nullptr;
+    delete secondarySource;
+    secondarySource = nullptr;
+    secondWanted = !second.empty() && second != "none";
+    if (!secondWanted) return true;
+    auto* mic = new DsSound();
+    const int micRate = primarySource->getSampleRate();
+    mic->setNumChannels(primarySource->getNumChannels());
+    mic->setSampleRate(micRate);
+    mic->init();
+    mic->setDataSize(micRate * 600);
+    try {
+        mic->record(second);
+        secondarySource = mic;
+        secondOpened = true;
+    } catch (const OMException&) {
+        // Not there (unplugged): the recording goes on with the loopback
+        // sound alone, and says so.
+        delete mic;
+        secondLostSeen = true;
     }
     return true;
 }

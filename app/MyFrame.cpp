@@ -46,6 +46,12 @@ constexpr const char* kRegionLocked = "The capture region cannot change during a
 // Adds a control to a row with the window's spacing.
 void put(wxBoxSizer* row, wxWindow* w) { row->Add(w, 0, wxALL, 10); }
 
+// Whether the event (from, what) is a row picked in the list combo.
+bool selectedIn(GXCombo* combo, void* from, const std::string& what) {
+    return combo && (from == static_cast<void*>(combo) || from == static_cast<void*>(static_cast<GXField*>(combo))) &&
+           what == "select";
+}
+
 wxBoxSizer* newRow(wxBoxSizer* mainSizer) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     mainSizer->Add(row, 0, 0, 0);
@@ -75,7 +81,9 @@ MyFrame::MyFrame()
         primarySource = nullptr;
     }
 
-    // Probe the loopback source's rate by starting and stopping it.
+    // The loopback source is started and stopped once: its rate is known,
+    // and its stream stands by, so that the first recording has the sound
+    // from its first frame whatever the players' buffering.
     if (startSoundCapture()) sampleRate = primarySource->getSampleRate();
     stopSoundCapture();
     if (!primarySource) setStatus("No sound output to capture: recording is not possible");
@@ -171,6 +179,7 @@ void MyFrame::setupForm1() {
     put(row, new GXButton(this, "Open Folder", "openFolder"));
     put(row, new GXStatic(this, "Sound Source2:", -1, -1));
     sourceCombo = new GXCombo(this, -1, -1, 120, 20);
+    sourceCombo->setListener(this);
     put(row, sourceCombo);
 
     row = newRow(mainSizer);
@@ -249,8 +258,8 @@ bool MyFrame::handleGXEvent(void* from, const std::string& type, const std::stri
         loc2Edit->setValue(ParseHelper::itos(num(2)) + "," + ParseHelper::itos(num(3)));
     }
     if (showCursorBox && from == static_cast<void*>(showCursorBox)) showCursor = showCursorBox->isChecked();
-    if (helpCombo && (from == static_cast<void*>(helpCombo) || from == static_cast<void*>(static_cast<GXField*>(helpCombo))) &&
-        what == "select") {
+    if (selectedIn(sourceCombo, from, what)) keptSecondSource.clear();  // the user's own choice
+    if (selectedIn(helpCombo, from, what)) {
         try {
             doHelp();
         } catch (const OMException& e) {

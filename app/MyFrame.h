@@ -92,10 +92,13 @@ public:
     bool isCapturing() const { return capturing.load(); }
 
     // Sound sources and the effects board.
-    // False when the loopback source could not be started. A recording
-    // starts and stops its sources (at each pause too) through these two;
-    // tests put their own.
-    virtual bool startSoundCapture();
+    // False when the loopback source could not be started. rate: what the
+    // loopback source must deliver (a resume keeps the recording's); 0: the
+    // output's own rate now. A chosen second source that is not there is
+    // left out (secondarySource null), and noted. A recording starts and
+    // stops its sources (at each pause too) through these two; tests put
+    // their own.
+    virtual bool startSoundCapture(int rate = 0);
     virtual void stopSoundCapture();
     void getDevices();
     void checkEffects();
@@ -189,6 +192,9 @@ public:
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
     std::unique_ptr<wxEventFilter> keyEvents;  // F5/F6 events of the program's windows, for the poll
     bool positionOpen = false;  // the region overlay is open: F5 does nothing
+    // The second source of the settings while it is not connected: saved
+    // again until the user picks one in the list.
+    std::string keptSecondSource;
 
     // The clock of the ticks (microseconds, monotonic); tests put their own.
     uint64_t (*clockMicros)() = nullptr;
@@ -226,8 +232,12 @@ public:
     // by the capture thread while its grab thread runs.
     std::function<void()> wakeGrabs;
     // A source stopped delivering during the recording (the tracks go on
-    // with silence), for the user-interface thread.
+    // with silence), for the user-interface thread; for the second source
+    // also: it was not there at the start or a resume.
     std::atomic<bool> soundLostSeen{false}, secondLostSeen{false};
+    // A second source is chosen for the recording, and it was recorded from
+    // at some time of it.
+    std::atomic<bool> secondWanted{false}, secondOpened{false};
     std::string tickFailure;  // why a tick threw (read after the thread has ended)
     std::atomic<uint64_t> stopAtUs{0};  // clockMicros time of the stop (0: running)
     // How late each grab came after its frame's due time, kept when

@@ -41,6 +41,8 @@ namespace {
 constexpr int kMaxFrameRate = 120;
 constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
+// How long a start waits for the loopback's first sound.
+constexpr int kFirstSoundWaitMs = 100;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
@@ -53,12 +55,18 @@ constexpr const char* kDroppedMessage =
     "Consider lowering your target frame rate.";
 constexpr const char* kSoundStoppedStatus = ", the sound stopped";
 constexpr const char* kSecondStoppedStatus = ", the second sound source stopped";
+constexpr const char* kSecondMissingStatus = ", the second sound source is not connected";
 constexpr const char* kSoundStoppedMessage =
     "The sound stopped during the recording (the sound server went away?): the rest of the recording is "
     "silent.";
 constexpr const char* kSecondStoppedMessage =
     "The second sound source stopped during the recording: the rest of the recording has the computer's "
     "sound only.";
+constexpr const char* kSecondMissingMessage =
+    "The second sound source is not connected: the recording has the computer's sound only.";
+constexpr const char* kSecondBackMessage =
+    "The second sound source was missing for a part of the recording: that part has the computer's sound "
+    "only.";
 
 // Sets a flag back to false however the scope is left.
 template <class Flag>
@@ -287,6 +295,18 @@ void MyFrame::startCapture(bool check) {
     }
 
     frameRate = rate;
+    // The sound first: the file gets the rate of the stream opened for it.
+    pauseButton->SetLabel("Pause");
+    secondLostSeen = secondOpened = false;
+    // A start refused from here on stops the sound again.
+    auto refuse = [this](const std::string& why) {
+        stopSoundCapture();
+        GXMessage::box(why);
+    };
+    if (!startSoundCapture()) {
+        refuse("The sound output could not be captured, so the recording did not start");
+        return;
+    }
     if (primarySource->getSampleRate() > 0) sampleRate = primarySource->getSampleRate();
     const int channels = primarySource->getNumChannels();
 
@@ -297,7 +317,7 @@ void MyFrame::startCapture(bool check) {
         // The file is written at the stop: find out now that it cannot be.
         const std::string unwritable = FileHelper::whyNotWritable(target);
         if (!unwritable.empty()) {
-            GXMessage::box("Can't open file " + target + ": " + unwritable);
+            refuse("Can't open file " + target + ": " + unwritable);
             return;
         }
     } else {
@@ -305,12 +325,15 @@ void MyFrame::startCapture(bool check) {
         try {
             if (!mediaWriter.openVideoFile(target.c_str(), outputWidth, outputHeight, frameRate, sampleRate,
                                            channels, ParseHelper::stoi(qualityCombo->getKey(), -1))) {
-                GXMessage::box("Can't open target file");
+                refuse("Can't open target file");
                 return;
             }
         } catch (const OMException& e) {
-            GXMessage::box(e.message);
+            refuse(e.message);
             return;
+        } catch (...) {
+            stopSoundCapture();
+            throw;
         }
     }
 
@@ -326,12 +349,6 @@ void MyFrame::startCapture(bool check) {
             return;
         }
 
-        pauseButton->SetLabel("Pause");
-        if (!startSoundCapture()) {
-            undoStart(made ? target : std::string());
-            GXMessage::box("The sound output could not be captured, so the recording did not start");
-            return;
-        }
         g_Capturing = true;
         capturing = true;
         surface->awake = std::make_unique<platform::WakeLock>(surface->display.get());
@@ -343,8 +360,15 @@ void MyFrame::startCapture(bool check) {
         bytesPerFrame = (sampleRate + frameRate - 1) / frameRate * bytesPerSample;
         resetTicks();
 
+        // What came since the sound started stays queued (each track drops
+        // the sound played before the start), and the loopback's first sound
+        // is waited for a moment (a kept stream brings it within a fragment
+        // or two): the first frame is not written silent for want of it.
         primarySource->zorvikCaptureData();
-        primarySource->resetZorviker();
+        for (int waited = 0; waited < kFirstSoundWaitMs && primarySource->getZorvikBytes() == 0; waited += 5) {
+            platform::sleepMs(5);
+            primarySource->zorvikCaptureData();
+        }
         if (!clockMicros) clockMicros = platform::micros;
         startTime = uint32_t(clockMicros() / 1000);
 
@@ -402,7 +426,7 @@ bool MyFrame::clipRegionToScreen() {
 
 void MyFrame::resetTicks() {
     framesWritten = 0;
-    soundLostSeen = secondLostSeen = false;
+    soundLostSeen = false;
     tickFailure.clear();
     stopAtUs = 0;
     // The mix is fixed for the whole recording when it starts.
@@ -522,7 +546,8 @@ void MyFrame::zorvikData(bool last) {
         std::string text = "Capturing frame: " + ParseHelper::itos(framesWritten) + " " +
                            ParseHelper::dtos(secs, 2) + " seconds " + ParseHelper::dtos(fps, 2) + " fps";
         if (primaryTrack.lost()) text += kSoundStoppedStatus;
-        else if (secondTrack.lost()) text += kSecondStoppedStatus;
+        else if (secondTrack.lost() || (secondWanted && !secondarySource))
+            text += secondOpened ? kSecondStoppedStatus : kSecondMissingStatus;
         CallAfter([this, text] {
             if (capturing) setStatus(text);
         });
@@ -680,6 +705,8 @@ void MyFrame::stopCapture(bool warn) {
     if (captureThread.joinable()) captureThread.join();
     writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
+    // The second source records at the end though it was missing for a while.
+    const bool secondBack = secondarySource && !secondTrack.lost();
     stopSoundCapture();
     grab.reset();  // with it the wake lock
     pauseStart = 0;
@@ -707,8 +734,11 @@ void MyFrame::stopCapture(bool warn) {
         if (!failure.empty()) std::fprintf(stderr, "zorvik: %s\n", failure.c_str());
     } else if (!failure.empty()) {
         GXMessage::box(failure);
-    } else if (soundLostSeen || secondLostSeen) {
-        GXMessage::box(soundLostSeen ? kSoundStoppedMessage : kSecondStoppedMessage);
+    } else if (soundLostSeen) {
+        GXMessage::box(kSoundStoppedMessage);
+    } else if (secondLostSeen) {
+        // Said as it ended: never there, back after a resume, or gone.
+        GXMessage::box(!secondOpened ? kSecondMissingMessage : secondBack ? kSecondBackMessage : kSecondStoppedMessage);
     } else if (dropped > 2) {
         GXMessage::box(kDroppedMessage);
     }
@@ -753,8 +783,9 @@ void MyFrame::togglePause() {
         stopSoundCapture();
         pauseButton->SetLabel("Resume");
     } else {
-        // The sources run again before ticks may use them.
-        if (!startSoundCapture()) {
+        // The sources run again before ticks may use them, at the
+        // recording's rate whatever the output's is now.
+        if (!startSoundCapture(sampleRate)) {
             stopSoundCapture();
             GXMessage::box("The sound output could not be captured, so the recording stays paused");
             return;

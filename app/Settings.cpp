@@ -80,11 +80,14 @@ void MyFrame::readProps() {
     editorPath = state.getString("vexlo_path", "");
     scaleCombo->setKey(oneOf(state.getString("scale_to", "none"),
                              {"none", "fiftyP", "1280x720", "640x480", "320x240"}, "none"));
-    // A device no longer there (an unplugged microphone) shows as "None".
+    // A device not there now (an unplugged microphone, or no sound server
+    // yet) shows as "None", and is kept for the next start until the user
+    // picks another.
     const std::string second = state.getString("sound_source2", "none");
-    sourceCombo->setKey(listed(sourceCombo, second) ? second : "none");
-    if (!second.empty() && second != "none" && sourceCombo->getKey() == "none" && primarySource)
-        setStatus(kSecondMissing);
+    const bool missing = !second.empty() && second != "none" && !listed(sourceCombo, second);
+    sourceCombo->setKey(missing ? "none" : second);
+    keptSecondSource = missing ? second : std::string();
+    if (missing && primarySource) setStatus(kSecondMissing);
     qualityCombo->setKey(oneOf(state.getString("quality", "3"), {"1", "2", "3"}, "3"));
     showCursorBox->setBool(state.getInt("show_cursor", 1) != 0);
     const std::string rate = state.getString("frame_rate", "20");
@@ -131,7 +134,8 @@ void MyFrame::writeProps() {
     state.setMessageStates("message_states");
     state.setString("vexlo_path", editorPath);
     state.setString("scale_to", scaleCombo->getKey());
-    state.setString("sound_source2", sourceCombo->getKey());
+    const std::string second = sourceCombo->getKey();
+    state.setString("sound_source2", second == "none" && !keptSecondSource.empty() ? keptSecondSource : second);
     state.setString("quality", qualityCombo->getKey());
     if (getGXGlobals()->getString("target").empty()) state.setString("zorvik_file", targetPicker->getValue());
     state.setInt("show_cursor", showCursorBox->isChecked() ? 1 : 0);

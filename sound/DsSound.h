@@ -15,8 +15,8 @@ public:
 
     bool init() override { return true; }
     void stop() override { sound.stop(); }
-    // dev: the key (or description) of the capture device; the default
-    // capture device when that one cannot be opened.
+    // dev: the key (or description) of the capture device. Throws
+    // OMException when that device is not there or cannot be opened.
     void record(const std::string& dev) override;
     int getSampleRate() override { return sound.getSampleRate(); }
     int getBytesPerSample() override { return sound.getChannels() * 2; }

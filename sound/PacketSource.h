@@ -13,14 +13,20 @@ public:
 
     // Finds the device to capture from; false when there is none.
     virtual bool findDevice() = 0;
-    // Starts capturing; returns the device period in 100-ns units. Throws
-    // OMException when capture cannot start.
+    // Starts capturing (again: on a stream of its own or the one it had);
+    // returns the device period in 100-ns units. Throws OMException when
+    // capture cannot start.
     virtual int record() = 0;
     // Takes the next ready packet into packet (resized to fit); returns its
     // byte count, 0 when nothing is ready or capture has failed.
     virtual int getCaptureData(std::vector<char>& packet) = 0;
     // Stops capturing and releases the stream; harmless when not capturing.
     virtual void release() = 0;
+    // Stops delivering until the next record, which may start the same
+    // stream again (by default the stream is released).
+    virtual void standBy() { release(); }
+    // The rate later records deliver at; 0 (the default): the device's own.
+    virtual void setRate(int /*hz*/) {}
     // Whether capture failed or ended by itself since the last record.
     virtual bool hasFailed() const { return false; }
 

@@ -169,7 +169,10 @@ bool Sound::callMethod(Method* m) {
 
 void Sound::record() {
     if (recording) return;  // one capture device at a time
-    const std::string chosen = SoundRecorder::findCaptureDevice(recordDevice());
+    const std::string wanted = recordDevice();
+    // The chosen device or none: an empty choice is the default device.
+    const std::string chosen = SoundRecorder::findCaptureDevice(wanted);
+    if (!wanted.empty() && chosen.empty()) throw OMException("the sound source " + wanted + " is not connected");
     clearAlErrors();
     {
         MutexGuard g(lock);
@@ -178,17 +181,15 @@ void Sound::record() {
         capturedBytes = 0;
         captureClock.reset(sampleRate * bytesPerFrame);
         captureFormat = channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-        if (!chosen.empty()) {
-            alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);  // OpenAL reads the list afresh
-            captureDevice = alcCaptureOpenDevice(chosen.c_str(), ALCuint(sampleRate), captureFormat,
-                                                 kCaptureFrames);
-        }
-        if (!captureDevice)
-            captureDevice = alcCaptureOpenDevice(nullptr, ALCuint(sampleRate), captureFormat, kCaptureFrames);
+        if (!chosen.empty()) alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);  // OpenAL reads the list afresh
+        captureDevice = alcCaptureOpenDevice(chosen.empty() ? nullptr : chosen.c_str(), ALCuint(sampleRate),
+                                             captureFormat, kCaptureFrames);
         if (captureDevice) alcCaptureStart(captureDevice);
     }
-    timer->start(kTickMs);
     clearAlErrors();
+    if (!hasCaptureDevice())
+        throw OMException("can't open the sound source " + (chosen.empty() ? std::string("(the default)") : chosen));
+    timer->start(kTickMs);
     recording = true;
 }
 

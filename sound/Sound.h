@@ -52,8 +52,10 @@ public:
     bool getProperty(MPData* record) override;
     bool callMethod(Method* m) override;
 
-    // Opens the capture device (the one set by setRecordDevice, else the
+    // Opens the capture device set by setRecordDevice (none set: the
     // default one) and starts the timer. Nothing happens while recording.
+    // Throws OMException when that device is not there or does not open;
+    // no other device is opened instead.
     void record();
     // Stops playing and, when recording, the timer and the capture device.
     void stop();
@@ -79,7 +81,7 @@ public:
     Timing frontCapturedAt(uint64_t& micros);
 
     // The capture device of later records: a key or description from
-    // SoundRecorder::getSoundDevices. Empty or unknown: the default device.
+    // SoundRecorder::getSoundDevices. Empty: the default device.
     static void setRecordDevice(const std::string& dev);
     // Plays a sound through the one effects source; a new sound cuts off the
     // one before. The WaveFile stays the caller's.

@@ -17,7 +17,8 @@ VSound::VSound(std::unique_ptr<PacketSource> source) : capture(std::move(source)
 }
 
 VSound::~VSound() {
-    stop();
+    endPump();
+    capture->release();
     CSound* self = this;
     g_cSound.compare_exchange_strong(self, nullptr);
 }
@@ -31,13 +32,12 @@ void VSound::endPump() {
 
 void VSound::stop() {
     endPump();
-    capture->release();
+    capture->standBy();
 }
 
 void VSound::record(const std::string&) {
     // The queue is cleared only once no earlier pump can append to it.
     endPump();
-    capture->release();
     {
         std::lock_guard<std::mutex> fetching(passLock);
         MutexGuard guard(g_Mutex);

@@ -28,16 +28,17 @@ public:
     static constexpr int kPacketsPerPass = 10;
     static constexpr int kPumpSleepMs = 5;
 
-    // Captures the default PulseAudio output.
+    // Captures the default PulseAudio output (the one that is the default
+    // at each record).
     VSound();
     // Captures from the given packet source.
     explicit VSound(std::unique_ptr<PacketSource> source);
     ~VSound() override;
 
     bool init() override;
-    // Ends the pump thread and releases the stream.
+    // Ends the pump thread; the stream stands by for the next record.
     void stop() override;
-    // dev is not used: the source always captures the default output.
+    // dev is not used: the source captures the output that is the default now.
     void record(const std::string& dev) override;
     int getSampleRate() override;
     int getBytesPerSample() override;
@@ -46,7 +47,9 @@ public:
     bool isStarted() override { return true; }
     int getNumChannels() override;
     void setNumChannels(int) override {}
-    void setSampleRate(int) override {}
+    // The rate later records deliver at (the server converts); 0: the
+    // output's own rate at each record.
+    void setSampleRate(int r) override { capture->setRate(r); }
     bool canDoInternal() override { return true; }
     int getZorvikBytes() override;
     void zorvikFromBeginning(char* data, int count) override;

@@ -15,38 +15,74 @@ void onStreamState(pa_stream*, void* loop) {
     PulseConnection::wake(static_cast<pa_threaded_mainloop*>(loop));
 }
 
+void onDone(pa_stream*, int, void* loop) { PulseConnection::wake(static_cast<pa_threaded_mainloop*>(loop)); }
+
 }  // namespace
 
 VistaCapture::~VistaCapture() { release(); }
 
 bool VistaCapture::findDevice() {
     PulseConnection::SinkInfo info;
-    std::string sink, source;
-    if (!pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info) ||
-        info.monitor.empty())
-        return false;
-    sinkName = info.name;
-    monitorName = info.monitor;
+    if (!defaultOutput(info)) return false;
     sampleRate = info.rate;
     return true;
 }
 
-int VistaCapture::record() {
-    release();
-    failed = false;
-    if (monitorName.empty() && !findDevice())
-        throw OMException("no sound output to capture from");
-    PulseConnection::SinkInfo info;
-    if (!pulse.sinkInfo(sinkName, info) || info.rate <= 0)
-        throw OMException("the sound output " + sinkName + " is not there");
+bool VistaCapture::defaultOutput(PulseConnection::SinkInfo& info) {
+    {
+        // A stream kept from before that the server ended goes before the
+        // connection may be made anew.
+        PulseConnection::Lock lock(pulse);
+        if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) releaseLocked();
+    }
+    std::string sink, source;
+    if (!pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info) ||
+        info.monitor.empty() || info.rate <= 0)
+        return false;
+    sinkName = info.name;
+    monitorName = info.monitor;
+    return true;
+}
 
+int VistaCapture::record() {
+    failed = false;
+    // The output that is the default now, at its rate now, unless a rate
+    // is asked for (the server converts).
+    PulseConnection::SinkInfo info;
+    if (!defaultOutput(info)) {
+        release();
+        throw OMException("no sound output to capture from");
+    }
+    const int rate = wantedRate > 0 ? wantedRate.load() : info.rate;
+
+    PulseConnection::Lock lock(pulse);
+    if (stream && pa_stream_get_state(stream) == PA_STREAM_READY && streamMonitor == monitorName &&
+        int(pa_stream_get_sample_spec(stream)->rate) == rate) {
+        // The stream kept since the last stop: its output has rendered with
+        // its low latency since, so the sound comes at once.
+        resumeLocked();
+        return describeLocked();
+    }
+    // A new stream, opened before the old one goes, so that the output's
+    // latency stays low throughout.
+    pa_stream* standing = stream;
+    stream = nullptr;
+    try {
+        openLocked(rate);
+    } catch (const OMException&) {
+        dropLocked(standing);
+        throw;
+    }
+    dropLocked(standing);
+    return describeLocked();
+}
+
+void VistaCapture::openLocked(int rate) {
     // Stereo is asked for whatever the output has; the server converts.
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
-    spec.rate = uint32_t(info.rate);
+    spec.rate = uint32_t(rate);
     spec.channels = 2;
-
-    PulseConnection::Lock lock(pulse);
     stream = pa_stream_new(pulse.context(), "Zorvik loopback", &spec, nullptr);
     if (!stream) throw OMException("can't make a record stream: " + std::string(pa_strerror(pa_context_errno(pulse.context()))));
     pa_stream_set_state_callback(stream, onStreamState, pulse.loop());
@@ -62,24 +98,15 @@ int VistaCapture::record() {
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, flags) < 0 || !waitReady(stream)) {
         const std::string why = pa_strerror(pa_context_errno(pulse.context()));
         releaseLocked();
         throw OMException("can't record from " + monitorName + ": " + why);
     }
-    pa_stream* s = stream;
-    pulse.waitUntil(
-        [s] {
-            const pa_stream_state_t st = pa_stream_get_state(s);
-            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        },
-        kStreamTimeoutMs);
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        const std::string why = pa_strerror(pa_context_errno(pulse.context()));
-        releaseLocked();
-        throw OMException("can't record from " + monitorName + ": " + why);
-    }
+    streamMonitor = monitorName;
+}
 
+int VistaCapture::describeLocked() {
     // Report what the stream really delivers.
     const pa_sample_spec* got = pa_stream_get_sample_spec(stream);
     sampleRate = int(got->rate);
@@ -92,6 +119,46 @@ int VistaCapture::record() {
         period = frames * 10000000 / int64_t(got->rate);
     }
     return int(std::min<int64_t>(period, INT_MAX));
+}
+
+void VistaCapture::corkLocked(bool cork) {
+    if (pa_operation* op = pa_stream_cork(stream, cork ? 1 : 0, onDone, pulse.loop())) {
+        pulse.waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kStreamTimeoutMs);
+        pa_operation_unref(op);
+    }
+}
+
+void VistaCapture::resumeLocked() {
+    // What came before the stop is dropped, here and in the server.
+    if (pa_operation* op = pa_stream_flush(stream, onDone, pulse.loop())) {
+        pulse.waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kStreamTimeoutMs);
+        pa_operation_unref(op);
+    }
+    const void* bytes = nullptr;
+    size_t n = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &n) == 0 && n > 0)
+        pa_stream_drop(stream);
+    corkLocked(false);
+}
+
+void VistaCapture::standBy() {
+    PulseConnection::Lock lock(pulse);
+    if (!stream) return;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        releaseLocked();
+        return;
+    }
+    corkLocked(true);
+}
+
+bool VistaCapture::waitReady(pa_stream* s) {
+    pulse.waitUntil(
+        [s] {
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        kStreamTimeoutMs);
+    return pa_stream_get_state(s) == PA_STREAM_READY;
 }
 
 int VistaCapture::getCaptureData(std::vector<char>& packet) {
@@ -124,10 +191,12 @@ void VistaCapture::release() {
     releaseLocked();
 }
 
-void VistaCapture::releaseLocked() {
-    if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
+void VistaCapture::releaseLocked() { dropLocked(stream); }
+
+void VistaCapture::dropLocked(pa_stream*& s) {
+    if (!s) return;
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+    s = nullptr;
 }

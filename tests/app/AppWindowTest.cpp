@@ -1,15 +1,18 @@
 // The main window in-process on the test display and sound server: layout,
 // first-run defaults, settings round trips, effects board, sound sources,
 // corner texts, the region overlay and the checks before a recording.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,10 +37,12 @@
 #include "platform/Clock.h"
 #include "sound/CSound.h"
 #include "sound/SoundRecorder.h"
+#include "sound/WaveFile.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
+#include "tests/sound/SoundTestUtil.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -529,6 +534,112 @@ TEST(SoundSources, TestMicrophoneAsSecondSource) {
     EXPECT_GT(toneLevel(pcm, ch, rate, 600), 10 * toneLevel(pcm, ch, rate, 900));
 }
 
+namespace {
+
+// A microphone of the test's own in the session's sound server, plugged in
+// and out by loading and unloading its modules.
+class Microphone {
+public:
+    static constexpr const char* kName = "zorvik_unpluggable";
+    Microphone() { plug(); }
+    ~Microphone() { unplug(); }
+    void plug() {
+        if (!modules_.empty()) return;
+        load("module-null-sink sink_name=" + std::string(kName) + "_in rate=48000 channels=2");
+        load("module-remap-source source_name=" + std::string(kName) + " master=" + kName +
+             "_in.monitor source_properties=device.description=Unpluggable_Microphone");
+    }
+    void unplug() {
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+            std::system(("pactl unload-module " + *it + " >/dev/null 2>&1").c_str());
+        modules_.clear();
+    }
+    static std::string key() { return SoundRecorder::deviceKey(kName); }
+
+private:
+    void load(const std::string& args) {
+        std::string id;
+        if (FILE* p = popen(("pactl load-module " + args).c_str(), "r")) {
+            char buf[64] = {};
+            if (fgets(buf, sizeof buf, p)) id = buf;
+            pclose(p);
+        }
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        if (!id.empty()) modules_.push_back(id);
+    }
+    std::vector<std::string> modules_;
+};
+
+// The status line as it reads, the lines it wraps into joined again.
+std::string statusLine(MyFrame* f) {
+    std::string s = f->statusText->getValue();
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+}  // namespace
+
+// A chosen second source that is not there is never replaced by another
+// device: the recording goes on with the computer's sound, and the status
+// line and the stop's message say how it went.
+TEST(SoundSources, ASecondSourceThatIsGoneIsSaidAndNotReplaced) {
+    enum When { kBeforeTheStart, kDuring, kDuringAndBackAtTheResume };
+    struct Case {
+        const char* name;
+        When when;
+        const char* status;   // ends the status line after the resume
+        const char* message;  // the stop's
+    } cases[] = {
+        {"unplugged before the start", kBeforeTheStart, ", the second sound source is not connected",
+         "The second sound source is not connected: the recording has the computer's sound only."},
+        {"unplugged during the recording", kDuring, ", the second sound source stopped",
+         "The second sound source stopped during the recording: the rest of the recording has the computer's "
+         "sound only."},
+        {"unplugged and plugged in again while paused", kDuringAndBackAtTheResume, " fps",
+         "The second sound source was missing for a part of the recording: that part has the computer's sound "
+         "only."},
+    };
+    e2e::BackgroundTone tone(440);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        Microphone mic;
+        Frame f;
+        f->sourceCombo->setKey(Microphone::key());
+        ASSERT_EQ(f->sourceCombo->getText(), "Unpluggable_Microphone");
+        if (c.when == kBeforeTheStart) mic.unplug();
+        f->targetPicker->setValue(apptest::home() + "/gone.mp4");
+        f->frameRateEdit->setValue("20");
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+        EXPECT_EQ(f->secondarySource != nullptr, c.when != kBeforeTheStart);
+        if (c.when != kBeforeTheStart) {
+            pump(300);
+            mic.unplug();
+            EXPECT_TRUE(apptest::pumpUntil(
+                [&] { return statusLine(f.frame).find(", the second sound source stopped") != std::string::npos; },
+                3000))
+                << statusLine(f.frame);
+        }
+        f->togglePause();
+        if (c.when == kDuringAndBackAtTheResume) mic.plug();
+        pump(200);
+        f->togglePause();
+        // Only the chosen device, or none: never the default one instead.
+        if (c.when == kDuringAndBackAtTheResume)
+            EXPECT_NE(f->secondarySource, nullptr);
+        else
+            EXPECT_EQ(f->secondarySource, nullptr);
+        pump(300);
+        apptest::pumpUntil([&] { return f->statusText->getValue().find("Capturing frame: ") == 0; }, 2000);
+        const std::string status = statusLine(f.frame);
+        EXPECT_EQ(status.substr(status.size() - std::min(status.size(), std::strlen(c.status))), c.status) << status;
+        f->stopCapture();
+        EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{c.message});
+    }
+}
+
 TEST(RegionOverlay, DragAndRightClickSetTheCorners) {
     resetState();
     Frame f;
@@ -644,6 +755,56 @@ int holeSamples(const std::vector<int16_t>& stereo, size_t from, size_t count, i
         holes += run == 4 ? 4 : run > 4;
     }
     return holes;
+}
+
+// A player at the server's default buffering has the output render up to
+// two seconds ahead; the first recording after the window opened has the
+// computer's sound from its first sample all the same, whether the player
+// started before the window or after.
+TEST(Recording, TheFirstRecordingHasTheSoundFromItsFirstFrame) {
+    e2e::TempDir dir;
+    for (bool playerFirst : {true, false}) {
+        SCOPED_TRACE(playerFirst ? "the player started before the window" : "the window opened first");
+        resetState();
+        // A tone a little longer than it is needed.
+        const int rate = 48000;
+        const int frames = int(rate * (playerFirst ? 6.5 : 4.0));
+        std::vector<short> t(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) t[size_t(i) * 2] = t[size_t(i) * 2 + 1] = short(12000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        const std::string tone = dir.path() + "/tone.wav";
+        WaveFile::write(tone, t.data(), frames, rate, 2);
+        // Waited for however the case ends.
+        std::unique_ptr<soundtest::Player> player;
+        auto play = [&] { player = std::make_unique<soundtest::Player>(tone); };
+        if (playerFirst) {
+            play();
+            pump(1000);
+        }
+        {
+            Frame f;
+            pump(2500);
+            if (!playerFirst) {
+                play();
+                pump(1000);
+            }
+            // A sound-only target starts at once: the first frame is due
+            // before the first sound has come.
+            const std::string target = dir.path() + "/first.wav";
+            f->targetPicker->setValue(target);
+            f->frameRateEdit->setValue("20");
+            f->startCapture(false);
+            ASSERT_TRUE(f->isCapturing());
+            pump(2000);
+            f->stopCapture();
+            const probe::Media m = probe::read(target, false);
+            ASSERT_TRUE(m.ok);
+            size_t first = 0;
+            while (2 * first < m.sound.size() && std::abs(m.sound[2 * first]) < 1000) ++first;
+            const double leadMs = double(first) * 1000 / m.audioRate;
+            std::fprintf(stderr, "note: the sound begins %.0f ms into the recording\n", leadMs);
+            EXPECT_LT(leadMs, 10) << "the recording begins with silence";
+        }
+    }
 }
 
 class PausedRecording : public testing::TestWithParam<int> {};

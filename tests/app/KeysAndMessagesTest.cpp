@@ -32,6 +32,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/FrameSupport.h"
+#include "tests/sound/SoundTestUtil.h"
 #include "tests/tools/ChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ TEST(StartUp, OpensNoCaptureStreamBesideTheProbeOfTheOutput) {
     const std::string mic = testMicrophoneKey();
     ASSERT_FALSE(mic.empty()) << "no test microphone";
     // Whatever the settings hold, the window opens one stream at start-up:
-    // the probe of the output's rate, which it closes again.
+    // the loopback's, started and stopped once and kept for the recordings.
     for (const std::string& saved : {std::string(), std::string("none"), mic}) {
         SCOPED_TRACE("sound_source2 " + saved);
         resetState();
@@ -276,6 +277,7 @@ TEST(StatusLine, EveryTextIsReadableInFull) {
         "Capturing frame: 120 6.02 seconds 19.93 fps",
         "Capturing frame: 123456 6172.80 seconds 20.00 fps, the sound stopped",
         "Capturing frame: 123456 6172.80 seconds 20.00 fps, the second sound source stopped",
+        "Capturing frame: 123456 6172.80 seconds 20.00 fps, the second sound source is not connected",
         kSecondMissing,
         "",
     };
@@ -384,23 +386,52 @@ TEST(Messages, OpenersThatFailSaySo) {
     EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{"Can't open : the name is empty"});
 }
 
-TEST(Messages, ASavedSecondSourceThatIsGoneShowsNoneAndIsTold) {
+// What the settings file holds for a name (empty: nothing).
+std::string savedValue(const std::string& name) {
+    const std::string xml = e2e::readFile(apptest::profileFile());
+    const std::string head = "<Property name=\"" + name + "\">";
+    const size_t at = xml.find(head);
+    if (at == std::string::npos) return "";
+    const size_t from = at + head.size();
+    return xml.substr(from, xml.find('<', from) - from);
+}
+
+// A saved second source that is not there shows as "None" and says so, and
+// is saved again as it was until the user picks another.
+TEST(Messages, ASavedSecondSourceThatIsGoneShowsNoneAndIsKept) {
     const std::string mic = testMicrophoneKey();
     ASSERT_FALSE(mic.empty()) << "no test microphone";
+    const std::string gone = "0123456789ABCDEF0123456789ABCDEF";
     struct Case {
+        const char* name;
         std::string saved, key, shown, status;
+        std::string picked;  // what the user picks in the list (empty: nothing)
+        std::string savedAfter;
+        bool noServer = false;
     } cases[] = {
-        {"0123456789ABCDEF0123456789ABCDEF", "none", "None", kSecondMissing},  // unplugged
-        {mic, mic, "Test_Microphone", ""},
-        {"none", "none", "None", ""},
+        {"unplugged", gone, "none", "None", kSecondMissing, "", gone},
+        {"connected", mic, mic, "Test_Microphone", "", "", mic},
+        {"none", "none", "none", "None", "", "", "none"},
+        {"unplugged, then None picked", gone, "none", "None", kSecondMissing, "none", "none"},
+        {"unplugged, then the test microphone picked", gone, "none", "None", kSecondMissing, mic, mic},
+        {"no sound server at start-up", mic, "none", "None", "", "", mic, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.saved);
+        SCOPED_TRACE(c.name);
         resetState();
         e2e::writeProfile(apptest::home(), {{"sound_source2", c.saved}});
-        Frame f;
-        EXPECT_EQ(f->sourceCombo->getKey(), c.key);
-        EXPECT_EQ(f->sourceCombo->getText(), c.shown);
-        EXPECT_EQ(shownStatus(f), c.status);
+        {
+            std::unique_ptr<soundtest::ScopedEnv> noServer;
+            if (c.noServer) noServer = std::make_unique<soundtest::ScopedEnv>("PULSE_SERVER", "unix:/nonexistent/native");
+            Frame f;
+            EXPECT_EQ(f->sourceCombo->getKey(), c.key);
+            EXPECT_EQ(f->sourceCombo->getText(), c.shown);
+            if (!c.noServer) EXPECT_EQ(shownStatus(f), c.status);
+            if (!c.picked.empty()) {
+                f->sourceCombo->setKey(c.picked);
+                f->handleGXEvent(static_cast<GXCombo*>(f->sourceCombo), "", "select");
+            }
+        }
+        EXPECT_EQ(savedValue("sound_source2"), c.savedAfter);
     }
 }

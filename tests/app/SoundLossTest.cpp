@@ -1,13 +1,7 @@
 // The sound server goes away in the middle of a recording: a private
 // PulseAudio server (not the session's) feeds the window's loopback source
 // and is killed 1.5 s into the recording.
-#include <signal.h>
-#include <stdlib.h>
-
 #include <cstdlib>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MyFrame.h"
+#include "core/OMException.h"
 #include "gx/GXStatic.h"
 #include "platform/Clock.h"
 #include "sound/VSound.h"
@@ -22,6 +17,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
+#include "tests/app/PrivateSoundServer.h"
 #include "tests/app/RecorderTestSupport.h"
 
 namespace {
@@ -35,42 +31,10 @@ int framesShown(MyFrame* frame) {
     return std::atoi(status.c_str() + head.size());
 }
 
-// A PulseAudio server of its own with one null output, ended by its id.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() {
-        const std::string dir = folder.path();
-        std::filesystem::create_directories(dir + "/run");
-        std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-        std::ofstream(dir + "/default.pa") << "load-module module-native-protocol-unix socket=" << dir
-                                           << "/run/native auth-anonymous=1\n"
-                                              "load-module module-null-sink sink_name=lost_out rate=48000 "
-                                              "channels=2\n"
-                                              "set-default-sink lost_out\n";
-        address = "unix:" + dir + "/run/native";
-        server = std::make_unique<e2e::Process>(
-            std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "--system=false", "-n", "-F",
-                                     dir + "/default.pa", "--exit-idle-time=-1", "--use-pid-file=false",
-                                     "--log-target=stderr"},
-            std::vector<std::string>{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir},
-            dir + "/pulse.log");
-        for (int i = 0; i < 100 && !ready(); ++i) e2e::sleepMs(100);
-    }
-    bool ready() const {
-        const std::string cmd = "PULSE_SERVER=" + address + " pactl info >/dev/null 2>&1";
-        return server && server->pid() > 0 && std::system(cmd.c_str()) == 0;
-    }
-    void kill() { server->kill9(); }
-    std::string log() const { return e2e::readFile(folder.path() + "/pulse.log"); }
-
-    e2e::TempDir folder;
-    std::string address;
-    std::unique_ptr<e2e::Process> server;
-};
-
 TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     apptest::takeBoxes();
-    PrivateSoundServer pulse;
+    apptest::PrivateSoundServer pulse(
+        "load-module module-null-sink sink_name=lost_out rate=48000 channels=2\nset-default-sink lost_out\n");
     ASSERT_TRUE(pulse.ready()) << pulse.log();
 
     MyFrame* frame = new MyFrame();
@@ -109,6 +73,23 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     delete source;
     delete frame;
     g_frame = nullptr;
+}
+
+// The loopback's stream is kept between recordings; a server that goes
+// away meanwhile ends it, and the next start says there is no output
+// (and a server that is there again later is recorded from).
+TEST(SoundLoss, AKeptStreamOfAServerThatWentAwayIsLetGo) {
+    auto pulse = std::make_unique<apptest::PrivateSoundServer>(
+        "load-module module-null-sink sink_name=lost_out rate=48000 channels=2\nset-default-sink lost_out\n");
+    ASSERT_TRUE(pulse->ready()) << pulse->log();
+    VSound source(std::make_unique<VistaCapture>(pulse->address));
+    ASSERT_TRUE(source.init());
+    source.record("internal");
+    source.stop();
+    pulse->kill();
+    e2e::sleepMs(300);
+    EXPECT_THROW(source.record("internal"), OMException);
+    source.stop();
 }
 
 }  // namespace

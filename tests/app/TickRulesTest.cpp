@@ -1064,7 +1064,7 @@ class SourcesFrame : public MyFrame {
 public:
     CSound* loopback = nullptr;
     CSound* mic = nullptr;
-    bool startSoundCapture() override {
+    bool startSoundCapture(int) override {
         primarySource = loopback;
         loopback->record("");
         secondarySource = mic;

@@ -23,7 +23,7 @@ public:
         std::lock_guard<std::mutex> g(m);
         if (failRecord) throw OMException("record failed");
         ++records;
-        ++liveStreams;
+        liveStreams = 1;  // the one it had, or a new one in its place
         pumpThreads.clear();
         return 100000;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -68,18 +69,20 @@ protected:
 
 }  // namespace
 
-TEST_F(LoopbackTest, RateFollowsTheOutput) {
+// Each record captures the output that is the default then, at its rate
+// then, though the source was made while another one was.
+TEST_F(LoopbackTest, EachRecordTakesTheDefaultOutputAndItsRateThen) {
+    auto capture = std::make_unique<VistaCapture>();
+    VistaCapture* vc = capture.get();
+    VSound s(std::move(capture));
+    ASSERT_TRUE(s.init());
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
         const std::string sink = "zorvik_rate_" + std::to_string(rate);
         addOutput(sink, rate);
-        auto capture = std::make_unique<VistaCapture>();
-        VistaCapture* vc = capture.get();
-        VSound s(std::move(capture));
-        ASSERT_TRUE(s.init());
+        s.record("internal");
         EXPECT_EQ(vc->getSinkName(), sink);
         EXPECT_EQ(vc->getMonitorName(), sink + ".monitor");
-        s.record("internal");
         EXPECT_EQ(s.getSampleRate(), rate);
         EXPECT_EQ(s.getNumChannels(), 2);
         EXPECT_EQ(s.getBytesPerSample(), 4);
@@ -90,6 +93,33 @@ TEST_F(LoopbackTest, RateFollowsTheOutput) {
         // The rate stays known after stop.
         EXPECT_EQ(s.getSampleRate(), rate);
     }
+}
+
+// A rate asked for is delivered whatever the output runs at: a tone keeps
+// its pitch.
+TEST_F(LoopbackTest, ARateAskedForIsDeliveredAtItsPitch) {
+    addOutput("zorvik_rate_ask", 44100);
+    TempDir dir;
+    const std::vector<short> t = tone(44100, 2, 1000, 16000, 0.5);
+    WaveFile::write(dir.file("tone.wav"), t.data(), int(t.size() / 2), 44100, 2);
+    VSound s;
+    ASSERT_TRUE(s.init());
+    s.setSampleRate(48000);
+    s.record("internal");
+    EXPECT_EQ(s.getSampleRate(), 48000);
+    ASSERT_TRUE(waitForSound(s));
+    int rc = 0;
+    run("paplay " + dir.file("tone.wav"), &rc);
+    ASSERT_EQ(rc, 0);
+    sleepMs(200);
+    s.stop();
+    const std::vector<double> x = channel(takeAll(s), 2, 0);
+    const auto [from, to] = loudSpan(x, 48000, 3000);
+    ASSERT_GE(from, 0) << "no tone captured";
+    EXPECT_NEAR(double(to - from) / 48000, 0.5, 0.05);
+    const size_t mid = size_t(from + 4800);
+    EXPECT_NEAR(amplitudeAt(x, mid, 9600, 1000, 48000), 16000, 800);
+    EXPECT_LT(amplitudeAt(x, mid, 9600, 1000 * 48000.0 / 44100, 48000), 800);
 }
 
 TEST_F(LoopbackTest, PlayedToneIsCaptured) {
@@ -173,22 +203,69 @@ TEST_F(LoopbackTest, MonoAndSixChannelOutputsGiveStereo) {
     }
 }
 
+// A stop keeps the stream, silent, for the next record; the source's end
+// frees it.
 TEST_F(LoopbackTest, StopThenRecordTwiceLeavesOneStreamAndOnePump) {
-    VSound s;
-    ASSERT_TRUE(s.init());
-    const int threads = threadCount();
     const std::string outputs = "pactl list short source-outputs";
     const int before = countLines(run(outputs));
-    s.record("internal");
-    s.stop();
-    s.record("internal");
-    s.record("internal");
-    EXPECT_EQ(countLines(run(outputs)), before + 1);
-    EXPECT_EQ(threadCount(), threads + 1);
-    EXPECT_TRUE(waitForSound(s));
-    s.stop();
+    {
+        VSound s;
+        ASSERT_TRUE(s.init());
+        const int threads = threadCount();
+        s.record("internal");
+        s.stop();
+        s.record("internal");
+        s.record("internal");
+        EXPECT_EQ(countLines(run(outputs)), before + 1);
+        EXPECT_EQ(threadCount(), threads + 1);
+        EXPECT_TRUE(waitForSound(s));
+        s.stop();
+        EXPECT_EQ(threadCount(), threads);
+        EXPECT_EQ(countLines(run(outputs)), before + 1);
+    }
     EXPECT_EQ(countLines(run(outputs)), before);
-    EXPECT_EQ(threadCount(), threads);
+}
+
+// With a player at the server's default buffering an output renders up to
+// two seconds ahead, and what it rendered before a monitor stream came is
+// never delivered to it. A source started and stopped once (as the window
+// does when it opens) keeps its stream, and with it the output's latency
+// low: after that the sound played after each record comes at once,
+// whether the player started before the source was made or after.
+TEST_F(LoopbackTest, TheSoundAfterARecordComesAtOnceWhateverThePlayersBuffering) {
+    addOutput("zorvik_buffered", 48000);
+    TempDir dir;
+    // Each tone lasts a little longer than the three records.
+    for (bool playerFirst : {true, false}) {
+        SCOPED_TRACE(playerFirst ? "the player started first" : "the source was made first");
+        const std::vector<short> t = tone(48000, 2, 1000, 16000, playerFirst ? 7.5 : 4.0);
+        WaveFile::write(dir.file("tone.wav"), t.data(), int(t.size() / 2), 48000, 2);
+        std::unique_ptr<Player> player;
+        if (playerFirst) player = std::make_unique<Player>(dir.file("tone.wav"));
+        sleepMs(1000);
+        VSound s;
+        ASSERT_TRUE(s.init());
+        s.record("internal");
+        s.stop();
+        // What the output rendered ahead before is played out.
+        sleepMs(2500);
+        if (!playerFirst) player = std::make_unique<Player>(dir.file("tone.wav"));
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            sleepMs(1000);
+            const auto start = std::chrono::steady_clock::now();
+            s.record("internal");
+            while (s.getZorvikBytes() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+                sleepMs(2);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "note: the first sound came %.0f ms after the record\n", ms);
+            EXPECT_LT(ms, 100);
+            sleepMs(100);
+            const std::vector<double> x = channel(takeAll(s), 2, 0);
+            EXPECT_GT(peakAbs(x, 0, 480), 8000) << "not the tone from the first sample";
+            s.stop();
+        }
+    }
 }
 
 // Without a server there is no loopback; the program goes on.

@@ -89,24 +89,6 @@ TEST(VSoundPump, ResetDiscardsEverything) {
     EXPECT_EQ(lb.source->getZorvikBytes(), 0);
 }
 
-TEST(VSoundPump, FixedAnswers) {
-    Loopback lb;
-    EXPECT_TRUE(lb.source->init());
-    EXPECT_TRUE(lb.source->isStarted());
-    EXPECT_TRUE(lb.source->canDoInternal());
-    // The format is the capture's own; the setters change nothing.
-    lb.fake->rate = 44100;
-    lb.fake->channels = 6;
-    lb.fake->blockAlign = 12;
-    lb.source->setNumChannels(1);
-    lb.source->setSampleRate(8000);
-    EXPECT_EQ(lb.source->getNumChannels(), 6);
-    EXPECT_EQ(lb.source->getSampleRate(), 44100);
-    EXPECT_EQ(lb.source->getBytesPerSample(), 12);
-    lb.fake->deviceFound = false;
-    EXPECT_FALSE(lb.source->init());
-}
-
 TEST(VSoundPump, RecordPumpsUntilStop) {
     Loopback lb;
     lb.source->record("internal");

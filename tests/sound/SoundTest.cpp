@@ -394,28 +394,12 @@ TEST_F(CaptureTest, DeviceList) {
     EXPECT_EQ(SoundRecorder::deviceKey(""), "6C62272E07BB014262B821756295C58D");
 }
 
-TEST_F(CaptureTest, FixedAnswers) {
-    DsSound ds;
-    ds.setNumChannels(2);
-    EXPECT_EQ(ds.getBytesPerSample(), 4);
-    EXPECT_EQ(ds.getNumChannels(), 2);
-    ds.setNumChannels(1);
-    EXPECT_EQ(ds.getBytesPerSample(), 2);
-    EXPECT_EQ(ds.getDevicePeriod(), 200000);
-    EXPECT_FALSE(ds.isDone());
-    EXPECT_TRUE(ds.isStarted());
-    EXPECT_FALSE(ds.canDoInternal());
-    ds.setSampleRate(22050);
-    EXPECT_EQ(ds.getSampleRate(), 22050);
-}
-
 // A tone played into the chosen input arrives at rate × 4 / 20 bytes a tick.
 TEST_F(CaptureTest, ChosenDeviceIsRecorded) {
     pulse.addInput("zorvik_second", "Second_Microphone");
     const Case cases[] = {
         {"chosen second microphone", keyOf("Second_Microphone"), 1000, 600},
         {"chosen by description", "Test_Microphone", 600, 1000},
-        {"unknown key falls back to the default", std::string(32, '0'), 600, 1000},
     };
     // Listeners on both inputs keep their outputs' latency low from case to
     // case, so that sound starts flowing at once.
@@ -444,6 +428,29 @@ TEST_F(CaptureTest, SameDescriptionEachIsRecorded) {
     }
 }
 
+// A chosen device that is not there (unplugged, or never known) is not
+// replaced by another: record fails and opens nothing.
+TEST_F(CaptureTest, AChosenDeviceThatIsGoneIsNotReplaced) {
+    pulse.addInput("zorvik_unplugged", "Unplugged_Microphone");
+    const std::string unplugged = keyOf("Unplugged_Microphone");
+    ASSERT_FALSE(unplugged.empty());
+    pulse.unloadLast();
+    pulse.unloadLast();
+    const std::string outputs = "pactl list short source-outputs | wc -l";
+    const int before = std::stoi(run(outputs));
+    for (const std::string& key : {unplugged, std::string(32, '0'), std::string("Unplugged_Microphone")}) {
+        SCOPED_TRACE(key);
+        DsSound ds;
+        ds.setNumChannels(2);
+        ds.setSampleRate(48000);
+        EXPECT_THROW(ds.record(key), OMException);
+        EXPECT_FALSE(ds.getSound().hasCaptureDevice());
+        EXPECT_FALSE(ds.getSound().isRecording());
+        EXPECT_EQ(std::stoi(run(outputs)), before);
+        ds.stop();
+    }
+}
+
 TEST_F(CaptureTest, RecordTwiceOpensOneDevice) {
     const std::string outputs = "pactl list short source-outputs | wc -l";
     const int before = std::stoi(run(outputs));
@@ -469,9 +476,12 @@ TEST(CaptureNoServer, EmptyListAndNoCrash) {
     ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.file("none"));
     EXPECT_TRUE(SoundRecorder::getSoundDevices().empty());
     EXPECT_EQ(SoundRecorder::findCaptureDevice("Test_Microphone"), "");
+    // Neither the chosen device nor the default one opens: record fails.
     DsSound ds;
     ds.setNumChannels(2);
-    ds.record("Test_Microphone");
+    EXPECT_THROW(ds.record("Test_Microphone"), OMException);
+    EXPECT_THROW(ds.record(""), OMException);
+    EXPECT_FALSE(ds.getSound().isRecording());
     ds.getSound().Notify();
     EXPECT_EQ(ds.getZorvikBytes(), 0);
     ds.stop();

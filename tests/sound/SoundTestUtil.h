@@ -105,6 +105,12 @@ public:
     // True when the server answered.
     bool ok() const { return status == 0 && !defaultSink.empty(); }
     void load(const std::string& args) { modules.push_back(trim(run("pactl load-module " + args))); }
+    // Unloads the module loaded last (an input, for one, is two).
+    void unloadLast() {
+        if (modules.empty()) return;
+        run("pactl unload-module " + modules.back());
+        modules.pop_back();
+    }
     // A null output at the given rate.
     void addOutput(const std::string& name, int rate) {
         load("module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) + " channels=2");
