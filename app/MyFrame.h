@@ -260,9 +260,9 @@ protected:
 
 private:
     // Takes back what a failed start began: flags, thread, sources, grab
-    // surface with the wake lock, writer, and the file it made (madeFile,
-    // when not empty).
-    void undoStart(const std::string& madeFile);
+    // surface with the wake lock, and the writer (whose file, not kept, goes
+    // with it).
+    void undoStart();
     // Waits until the hidden window has left the screen (bounded).
     void waitUntilOffScreen();
     // Keeps the corners on the screen; true when the region lay wholly off it.

@@ -310,7 +310,6 @@ void MyFrame::startCapture(bool check) {
     if (primarySource->getSampleRate() > 0) sampleRate = primarySource->getSampleRate();
     const int channels = primarySource->getNumChannels();
 
-    bool made = false;  // the writer makes the target: a failed start removes it
     // The encoder's threads, started by the open, yield to the screen grabs.
     const std::vector<pid_t> threadsBefore = platform::threadIds();
     if (wavOnly) {
@@ -321,7 +320,6 @@ void MyFrame::startCapture(bool check) {
             return;
         }
     } else {
-        made = !FileHelper::fileExists(target);
         try {
             if (!mediaWriter.openVideoFile(target.c_str(), outputWidth, outputHeight, frameRate, sampleRate,
                                            channels, ParseHelper::stoi(qualityCombo->getKey(), -1))) {
@@ -344,7 +342,7 @@ void MyFrame::startCapture(bool check) {
         // The grab surface: the capture thread's own X connection.
         std::unique_ptr<ScreenGrab, ScreenGrabDeleter> surface(ScreenGrab::open());
         if (!surface) {
-            undoStart(made ? target : std::string());
+            undoStart();
             GXMessage::box("Can't read the screen: no X display");
             return;
         }
@@ -384,19 +382,19 @@ void MyFrame::startCapture(bool check) {
         startCaptureThread();
         // Only a start that went through replaces an earlier file.
         if (!wavOnly && !mediaWriter.keep()) {
-            undoStart(made ? target : std::string());
+            undoStart();
             GXMessage::box("Can't open target file");
             return;
         }
     } catch (...) {
-        undoStart(made ? target : std::string());
+        undoStart();
         throw;
     }
 }
 
 void MyFrame::startCaptureThread() { captureThread = std::thread(ThreadProc1); }
 
-void MyFrame::undoStart(const std::string& /*madeFile*/) {
+void MyFrame::undoStart() {
     capturing = false;
     g_Capturing = false;
     if (captureThread.joinable()) captureThread.join();
