@@ -187,7 +187,8 @@ public:
     // Each source's sound on its way into the frames.
     SoundTrack primaryTrack, secondTrack;
     // A second source was chosen when the recording started: every frame
-    // mixes half of each, whatever the second source does later.
+    // mixes half of each, whatever the second source does (missing at the
+    // start, lost, or back at a resume).
     bool mixSecond = false;
     std::unique_ptr<KeyPoller, ScreenGrabDeleter> keyPoller;  // null without X
     std::unique_ptr<wxEventFilter> keyEvents;  // F5/F6 events of the program's windows, for the poll

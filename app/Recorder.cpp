@@ -427,8 +427,9 @@ void MyFrame::resetTicks() {
     soundLostSeen = false;
     tickFailure.clear();
     stopAtUs = 0;
-    // The mix is fixed for the whole recording when it starts.
-    mixSecond = secondarySource != nullptr;
+    // The mix is fixed for the whole recording when it starts: a second
+    // source chosen, whether it is there now or comes at a resume.
+    mixSecond = secondWanted.load();
     beginTracks();
     // The ring holds a quarter of a second of frames at any rate.
     const int ring = std::max(kMinPendingPictures, (frameRate * kPendingPicturesMs + 999) / 1000);

@@ -32,6 +32,10 @@ void SoundTrack::restart() {
 
 double SoundTrack::frameStartUs(int64_t frame) const { return double(frame) * 1e6 / fps_; }
 
+double SoundTrack::recordingUs(const When& w, uint64_t clockUs) {
+    return double(w.elapsedUs) - (double(w.nowUs) - double(clockUs));
+}
+
 void SoundTrack::drop(int64_t samples) {
     samples = std::min<int64_t>(samples, source_->getZorvikBytes() / bps_);
     const int64_t chunk = int64_t(scratch_.size()) / bps_;
@@ -69,7 +73,7 @@ int SoundTrack::place(const When& w, int out, int64_t queued, bool late, bool& s
     }
     if (timing != Timing::kUnknown && playedUs <= w.nowUs &&
         double(w.nowUs - playedUs) < double(w.elapsedUs) + 60e6) {
-        frontUs = double(w.elapsedUs) - double(w.nowUs - playedUs);
+        frontUs = recordingUs(w, playedUs);
     } else if (!flowing_) {
         // Untimed: played about a device period before it came.
         frontUs = double(w.elapsedUs) - double(queued) * 1e6 / rate_ - source_->getDevicePeriod() / 10.0;
@@ -165,7 +169,7 @@ bool SoundTrack::heardUpTo(const When& w, uint64_t pausedUs) {
     uint64_t playedUs = 0;
     if (source_->frontPlayedAt(playedUs) == Timing::kUnknown) return queued > 0;  // untimed: what has come
     // When the last sound that has come was played, in the recording's time.
-    const double endUs = double(w.elapsedUs) - (double(w.nowUs) - double(playedUs)) + double(queued) * 1e6 / rate_;
+    const double endUs = recordingUs(w, playedUs) + double(queued) * 1e6 / rate_;
     return endUs >= double(pausedUs) + kPauseCutMs * 1000.0;
 }
 
@@ -175,7 +179,7 @@ void SoundTrack::pause(const When& w, uint64_t pausedUs) {
     uint64_t playedUs = 0;
     const bool timed = keep > 0 && source_->frontPlayedAt(playedUs) != Timing::kUnknown;
     if (timed) {
-        const double frontUs = double(w.elapsedUs) - (double(w.nowUs) - double(playedUs));
+        const double frontUs = recordingUs(w, playedUs);
         const double cutUs = double(pausedUs) + kPauseCutMs * 1000.0;
         keep = std::clamp<int64_t>(std::llround((cutUs - frontUs) * rate_ / 1e6), 0, keep);
     }

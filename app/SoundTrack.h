@@ -78,6 +78,8 @@ public:
 
 private:
     double frameStartUs(int64_t frame) const;
+    // The recording's time of clock time clockUs, as of w.
+    static double recordingUs(const When& w, uint64_t clockUs);
     // Places the queued sound (queued samples) against frame w.frame: a
     // large step at once, or the samples (more or fewer than out) the frame
     // should take to close a small one. settling: the front's time is not

@@ -455,6 +455,7 @@ TEST_F(Ticks, TheComputersSoundKeepsOneLevelWhileTheSecondSourceComesAndGoes) {
     // for 250 ms, then lost.
     FakeSource mic;
     frame->secondarySource = &mic;
+    frame->secondWanted = true;
     frame->resetTicks();
     source.add(kRate * 2, atMs(0));
     for (double ms = 15; ms <= 900; ms += 15) {
@@ -674,6 +675,7 @@ TEST_P(MixedInStep, TheSecondSourceIsMixedInStepWithoutDropOuts) {
     mic.heardAs = 2;
     frame->primarySource = &out;
     frame->secondarySource = &mic;
+    frame->secondWanted = true;
     frame->resetTicks();
     const std::vector<Written> w = runTo(60000, mic);
     frame->secondarySource = nullptr;
@@ -758,6 +760,7 @@ protected:
         mic.setSampleRate(kRate);
         frame->primarySource = &silence;
         frame->secondarySource = &mic;
+        frame->secondWanted = true;
         frame->resetTicks();
         nextSample = int64_t(-dev.startMs * kRate * dev.speed / 1000);
         feeding = [this, &dev](double ms) {
@@ -1064,9 +1067,11 @@ class SourcesFrame : public MyFrame {
 public:
     CSound* loopback = nullptr;
     CSound* mic = nullptr;
+    bool micChosen = false;  // chosen though mic is null (not connected)
     bool startSoundCapture(int) override {
         primarySource = loopback;
         loopback->record("");
+        secondWanted = micChosen || mic;
         secondarySource = mic;
         if (mic) mic->record("mic");
         return true;
@@ -1126,6 +1131,42 @@ TEST_F(SourceTicks, PauseWorksBeforeTheComputersSoundHasCome) {
     tickAt(2165);
     EXPECT_EQ(frame->framesWritten, 4);
     EXPECT_TRUE(frame->audioStarted.load());
+}
+
+TEST_F(SourceTicks, ASecondSourceMissingAtTheStartIsMixedInOnceItIsBackAtAResume) {
+    // Chosen but not connected at the start: the computer's sound is at half
+    // from the first frame on, and the second source, plugged in while
+    // paused, is mixed in after the resume.
+    own->micChosen = true;
+    frame->clockMicros = steppingClock;
+    g_nowUs = atMs(0);
+    frame->startSoundCapture();
+    frame->resetTicks();
+    source.add(kRate, atMs(0));
+    for (double ms = 15; ms <= 300; ms += 15) tickAt(ms);
+    const int before = frame->framesWritten;
+    ASSERT_GE(before, 4);
+    for (int k = 0; k < before; ++k) {
+        const std::vector<int16_t> s = frameSound(k);
+        for (int i = 0; i < kFrameBytes / 4; ++i)
+            ASSERT_EQ(s[2 * i], ((k * kFrameBytes / 4 + i) % 30000 + 1) / 2) << "frame " << k << ", sample " << i;
+    }
+    g_nowUs = atMs(300);
+    g_clockSteps = true;
+    frame->togglePause();
+    g_clockSteps = false;
+    source.resetZorviker();  // a new stream at the resume
+    FakeSource mic;
+    own->mic = &mic;
+    g_nowUs = atMs(1300);
+    frame->togglePause();
+    ASSERT_EQ(frame->secondarySource, &mic);
+    source.add(kRate / 2, atMs(1300));
+    mic.add(kRate / 2, atMs(1300));
+    for (double ms = 1315; ms <= 1800; ms += 15) tickAt(ms);
+    ASSERT_GE(frame->framesWritten, before + 8);
+    EXPECT_LE(mic.getZorvikBytes(), (kRate / 2 - 8 * kFrameBytes / 4) * 4)
+        << "the second source's sound does not go into the frames";
 }
 
 // A recording paused and resumed five times.
