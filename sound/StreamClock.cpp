@@ -1,6 +1,8 @@
 #include "sound/StreamClock.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <vector>
 
 void StreamClock::reset(int bytesPerSecond) {
@@ -24,21 +26,110 @@ void StreamClock::push(const Bound& b) {
     bounds_.push_back(b);
 }
 
+namespace {
+
+double median(std::vector<double> v) {
+    const auto mid = v.begin() + long(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+struct Point {
+    double t, v;
+};
+using Runs = std::vector<std::pair<size_t, size_t>>;
+
+// Lines through runs of points (but those left out), with one slope for all
+// of them (least squares): the slope, its standard error, and each point's
+// distance from its line.
+struct Fit {
+    double slope = 0, error = 0;
+    size_t freedom = 0;
+    std::vector<double> off;
+};
+
+Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<bool>& out) {
+    Fit f;
+    f.off.assign(p.size(), 0);
+    double sxx = 0, sxy = 0;
+    size_t used = 0, lines = 0;
+    std::vector<Point> means;
+    for (const auto& [from, to] : runs) {
+        Point m{0, 0};
+        size_t k = 0;
+        for (size_t i = from; i < to; ++i)
+            if (!out[i]) {
+                m.t += p[i].t;
+                m.v += p[i].v;
+                ++k;
+            }
+        if (k > 0) m = {m.t / double(k), m.v / double(k)};
+        means.push_back(m);
+        if (k < 2) continue;
+        for (size_t i = from; i < to; ++i)
+            if (!out[i]) {
+                sxx += (p[i].t - m.t) * (p[i].t - m.t);
+                sxy += (p[i].t - m.t) * (p[i].v - m.v);
+            }
+        used += k;
+        ++lines;
+    }
+    if (sxx <= 0 || used <= lines) return f;
+    f.freedom = used - lines;
+    f.slope = sxy / sxx;
+    double squares = 0;
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (size_t i = runs[r].first; i < runs[r].second; ++i) {
+            f.off[i] = p[i].v - means[r].v - f.slope * (p[i].t - means[r].t);
+            if (!out[i]) squares += f.off[i] * f.off[i];
+        }
+    f.error = std::sqrt(squares / double(std::max<size_t>(f.freedom - 1, 1)) / sxx);
+    return f;
+}
+
+}  // namespace
+
 void StreamClock::measureDrift() {
     const size_t n = blocks_.size();
-    if (n < size_t(kMinDriftBlocks)) return;
-    // The median slope between each block and the one half the span later.
-    const size_t half = n / 2;
-    std::vector<double> slopes;
-    slopes.reserve(half);
-    for (size_t i = 0; i + half < n; ++i) {
-        const Bound& a = blocks_[i];
-        const Bound& b = blocks_[i + half];
-        if (b.at > a.at) slopes.push_back((b.originUs - a.originUs) / double(b.at - a.at));
+    std::vector<Point> p;
+    for (const Bound& b : blocks_) p.push_back({double(b.at) - double(ref_), b.originUs - double(ref_)});
+    auto rise = [&p](size_t i) { return p[i + 1].v - p[i].v; };
+    auto span = [&p](size_t i) { return p[i + 1].t - p[i].t; };
+    // A rise from one block to the next that no drift explains is a step.
+    auto impossible = [&](size_t i) { return std::fabs(rise(i)) > kMaxDrift * span(i) + kStepUs; };
+    // The slopes from each block to the next: their median is the drift as
+    // far as the steps among them leave it, and their scatter about it
+    // tells a step from the bounds' own noise.
+    std::vector<double> slopes, off;
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (span(i) > 0 && !impossible(i)) slopes.push_back(rise(i) / span(i));
+    if (slopes.size() < size_t(kMinDriftBlocks - 1)) return;
+    const double rough = median(slopes);
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (!impossible(i)) off.push_back(std::fabs(rise(i) - rough * span(i)));
+    const double stepUs = std::max(kStepUs, 5 * 1.4826 * median(off));
+
+    // The runs of blocks between steps, fitted with one slope; then once
+    // more without the blocks far off their line (the bound of a burst that
+    // brought sound played over a whole piece, a late block).
+    Runs runs;
+    for (size_t begin = 0, i = 0; i < n; ++i) {
+        if (i + 1 < n && std::fabs(rise(i) - rough * span(i)) <= stepUs) continue;
+        if (i > begin) runs.emplace_back(begin, i + 1);
+        begin = i + 1;
     }
-    if (slopes.empty()) return;
-    std::nth_element(slopes.begin(), slopes.begin() + long(slopes.size() / 2), slopes.end());
-    const double d = std::clamp(slopes[slopes.size() / 2], -kMaxDrift, kMaxDrift);
+    std::vector<bool> out(n, false);
+    const Fit all = fitRuns(p, runs, out);
+    if (all.freedom < size_t(kMinDriftBlocks - 1)) return;
+    std::vector<double> spread;
+    for (double o : all.off) spread.push_back(std::fabs(o));
+    const double farUs = std::max(kOffLineUs, 3 * 1.4826 * median(spread));
+    for (size_t i = 0; i < n; ++i) out[i] = std::fabs(all.off[i]) > farUs;
+    Fit kept = fitRuns(p, runs, out);
+    if (kept.freedom < size_t(kMinDriftBlocks - 1)) kept = all;
+    // Within its error of none, the device's clock is taken as exact.
+    double d = std::fabs(kept.slope) < kDriftSignificance * kept.error ? 0 : kept.slope;
+    d = std::clamp(d, -kMaxDrift, kMaxDrift);
     drifted_ = true;
     if (d == drift_) return;
     drift_ = d;
@@ -61,12 +152,9 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     const uint64_t window = drifted_ ? kWindowUs : kBlockUs;
     while (!window_.empty() && window_.front().at + window < atUs) window_.pop_front();
     while (!bounds_.empty() && bounds_.front().at + window < atUs) bounds_.pop_front();
-    if (window_.empty()) {
-        // Nothing came for a while: the stream may have skipped meanwhile,
-        // and the drift is measured afresh (kept as it was until then).
-        blocks_.clear();
-        blockOpen_ = false;
-    }
+    // Nothing came for a while: the stream may have skipped meanwhile (the
+    // blocks before and after stand on either side of a step).
+    if (window_.empty()) blockOpen_ = false;
 
     // The lowest bound of each block, for the drift.
     if (!blockOpen_ || atUs >= blockStart_ + kBlockUs || atUs < blockStart_) {
@@ -95,10 +183,10 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         aboveLowest_ = std::min(aboveLowest_, v);
         if (atUs - aboveSince_ >= kSkipConfirmUs) {
             // A skip: the bounds from before it go, and so does the block
-            // that spans it.
+            // that spans it (the blocks before it stand on the other side of
+            // a step).
             while (!bounds_.empty() && bounds_.front().at < aboveSince_) bounds_.pop_front();
             while (!window_.empty() && window_.front().at < aboveSince_) window_.pop_front();
-            blocks_.clear();
             block_ = b;
             blockStart_ = atUs;
             aboveSince_ = 0;

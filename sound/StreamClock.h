@@ -18,7 +18,13 @@ enum class Timing {
 // estimate. A device whose clock runs slow or fast against the system clock
 // moves the origin steadily: that drift is measured from the lowest bounds
 // of the last half minute, and the bounds are aged by it (until it has been
-// measured, only the last quarter second counts). A stream that
+// measured, only the last quarter second counts). A delivery whose latency
+// steps (a slow first delivery that catches up, a burst after a start)
+// moves the lowest bounds at once: the drift is fitted to the stretches
+// between such steps (and skips), with one rate for all of them, so that a
+// step never reads as a drift; and it is taken as measured only once it
+// stands out of the lowest bounds' own scatter (a device whose clock is
+// exact is not made to drift by its delivery's jitter). A stream that
 // skips (its device was suspended, it moved to another device) moves the
 // origin at once: arrivals that stay above the estimate for a while are a
 // skip, and the bytes that came since the first of them are unsettled
@@ -38,6 +44,16 @@ public:
     static constexpr int kMinDriftBlocks = 4;
     // The most a device's clock is taken to be off.
     static constexpr double kMaxDrift = 0.1;
+    // Consecutive blocks whose lowest bounds differ by this much more than
+    // the drift and their scatter explain stand on either side of a step (a
+    // skip is one too).
+    static constexpr double kStepUs = 15000;
+    // A block this far off the line through its run, and farther than its
+    // scatter explains, is left out of the drift.
+    static constexpr double kOffLineUs = 1000;
+    // A drift is taken as measured once it is this many times its standard
+    // error; until then the device's clock is taken to be exact.
+    static constexpr double kDriftSignificance = 3;
 
     // Forgets every arrival; bytesPerSecond is the stream's nominal rate.
     void reset(int bytesPerSecond);
@@ -55,6 +71,7 @@ private:
         uint64_t at;
         double originUs;
     };
+
     // The origin at ref_, bound b aged by the drift.
     double aged(const Bound& b) const { return b.originUs - drift_ * (double(b.at) - double(ref_)); }
     void push(const Bound& b);
@@ -70,8 +87,7 @@ private:
     std::deque<Bound> window_;  // every arrival of the last kWindowUs
     // Increasing aged bounds in arrival order; the front is the lowest.
     std::deque<Bound> bounds_;
-    // The lowest bound of each block since the last skip, and of the block
-    // being filled.
+    // The lowest bound of each block, and of the block being filled.
     std::deque<Bound> blocks_;
     Bound block_{0, 0};
     uint64_t blockStart_ = 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 #include <string>
 
 #include "sound/StreamClock.h"
@@ -126,3 +128,112 @@ TEST(StreamClock, NothingKnownBeforeTheFirstArrivalOrWithoutARate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device whose delivery steps: until stepMs (clock time since its start)
+// its sound comes latencyMs + beforeMs after it was played, from then on
+// latencyMs + afterMs (a slow first delivery that catches up, or a delivery
+// that slows down). It plays at speed times its nominal rate and hands its
+// sound over in pieces of piece bytes; a pump takes what has come every 5
+// to 6 ms.
+struct SteppedDevice {
+    double speed = 1.0;
+    int piece = 480 * 4;
+    double latencyMs = 2;
+    double stepMs = 1500, beforeMs = 100, afterMs = 0;
+
+    double lateMs(double ms) const { return latencyMs + (ms < stepMs ? beforeMs : afterMs); }
+    // Bytes handed over by ms.
+    int64_t ready(double ms) const {
+        const double played = ms - lateMs(ms);
+        if (played <= 0) return 0;
+        return int64_t(std::floor(played * kBytesPerSecond * speed / 1000.0 / piece)) * piece;
+    }
+};
+
+struct StepCase {
+    double speed;
+    int pieceSamples;
+    double stepMs;
+    double byMs;  // how much later the sound comes after the step than before (negative: sooner)
+};
+
+std::string caseName(const StepCase& c) {
+    char name[128];
+    std::snprintf(name, sizeof name, "speed %.4f, %d-sample pieces, latency %+g ms at %g s", c.speed, c.pieceSamples,
+                  c.byMs, c.stepMs / 1000);
+    return name;
+}
+
+// What the clock takes the device's drift to be, from each pass on: the
+// largest error from fromMs on, and at the end.
+struct DriftSeen {
+    double worstAfter = 0;
+    double atEnd = 0;
+};
+
+// How long after its step a device's drift is back within 0.05 %.
+constexpr double kSettleMs = 6000;
+
+DriftSeen runSteps(const StepCase& c, double fromMs, double endMs) {
+    SteppedDevice dev;
+    dev.speed = c.speed;
+    dev.piece = c.pieceSamples * 4;
+    dev.stepMs = c.stepMs;
+    dev.beforeMs = c.byMs < 0 ? -c.byMs : 0;
+    dev.afterMs = c.byMs > 0 ? c.byMs : 0;
+    StreamClock clock;
+    clock.reset(kBytesPerSecond);
+    const uint64_t t0 = 5000000;
+    const double truth = 1 - c.speed;
+    DriftSeen seen;
+    uint32_t seed = 77;
+    int64_t delivered = 0;
+    for (double ms = 0; ms <= endMs;) {
+        const int64_t bytes = dev.ready(ms);
+        if (bytes > delivered) {
+            delivered = bytes;
+            clock.arrived(delivered, t0 + uint64_t(ms * 1000));
+        }
+        const double err = std::fabs(clock.drift() - truth);
+        if (ms >= fromMs) seen.worstAfter = std::max(seen.worstAfter, err);
+        seen.atEnd = err;
+        seed = seed * 1664525u + 1013904223u;
+        ms += 5 + double(seed >> 8) / double(1 << 24);
+    }
+    return seen;
+}
+
+std::vector<StepCase> stepCases() {
+    std::vector<StepCase> cases;
+    for (double speed : {1.0, 0.9999, 1.0001, 0.98, 1.02, 0.95})
+        for (int piece : {480, 2400})
+            for (double at : {500.0, 1000.0, 1500.0, 2000.0, 3000.0, 5000.0, 12000.0})
+                for (double by : {-40.0, -60.0, -100.0, -200.0, -300.0, 40.0, 100.0, 300.0})
+                    cases.push_back({speed, piece, at, by});
+    return cases;
+}
+
+}  // namespace
+
+TEST(StreamClockSteps, ADeliveryThatStepsLeavesNoFalseDrift) {
+    // Each device's delivery steps once, at the start or later, sooner or
+    // later by tens to hundreds of ms: within a few seconds of the step the
+    // clock takes the device to run at its real rate, within 0.05 %.
+    int off = 0;
+    double worst = 0, worstAtEnd = 0;
+    std::string first;
+    const std::vector<StepCase> cases = stepCases();
+    for (const StepCase& c : cases) {
+        const DriftSeen d = runSteps(c, c.stepMs + kSettleMs, 20000);
+        worst = std::max(worst, d.worstAfter);
+        worstAtEnd = std::max(worstAtEnd, d.atEnd);
+        if (d.worstAfter > 0.0005) {
+            if (++off <= 5) first += "\n  " + caseName(c) + ": " + std::to_string(d.worstAfter * 100) + " % off";
+        }
+    }
+    std::fprintf(stderr, "note: %d of %zu cases off by more than 0.05 %% from %g s after their step on; at worst "
+                 "%.3f %% (%.3f %% after 20 s)\n", off, cases.size(), kSettleMs / 1000, worst * 100, worstAtEnd * 100);
+    EXPECT_EQ(off, 0) << "cases whose drift is off:" << first;
+}
