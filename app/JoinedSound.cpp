@@ -7,9 +7,14 @@
 
 #include "app/SoundTrack.h"
 
-JoinedSound::JoinedSound(std::vector<char> kept, int sampleRate, int bytesPerSample, bool timed, uint64_t playedUs)
+JoinedSound::JoinedSound(std::vector<char> kept, int sampleRate, int bytesPerSample, bool timed, uint64_t playedUs,
+                         double drift)
     : kept_(std::move(kept)), rate_(std::max(sampleRate, 1)), bps_(std::max(bytesPerSample, 2)), timed_(timed),
-      playedUs_(playedUs) {}
+      playedUs_(playedUs), drift_(drift) {}
+
+double JoinedSound::keptUs(size_t i) const {
+    return double(playedUs_ + skippedUs_) + double(i) * 1e6 / (rate_ * (1 - drift_));
+}
 
 void JoinedSound::follow(CSound* next, uint64_t skippedUs) {
     next_ = next;
@@ -33,9 +38,7 @@ void JoinedSound::settle() {
         settled_ = true;  // untimed: straight on
         return;
     }
-    const double keptEndUs =
-        double(playedUs_ + skippedUs_) + double(kept_.size() / size_t(bps_)) * 1e6 / rate_;
-    const double leadUs = double(at) - keptEndUs;
+    const double leadUs = double(at) - keptUs(kept_.size() / size_t(bps_));
     if (leadUs >= SoundTrack::kJumpMs * 1000) {
         // The stream started late: silence until its first sound.
         kept_.resize(kept_.size() + size_t(std::llround(leadUs * rate_ / 1e6)) * size_t(bps_), 0);
@@ -81,8 +84,12 @@ Timing JoinedSound::frontPlayedAt(uint64_t& micros) {
     settle();
     if (front_ < kept_.size()) {
         if (!timed_) return Timing::kUnknown;
-        micros = playedUs_ + skippedUs_ + uint64_t(std::llround(double(front_ / size_t(bps_)) * 1e6 / rate_));
+        micros = uint64_t(std::llround(keptUs(front_ / size_t(bps_))));
         return Timing::kKnown;
     }
     return next_ ? next_->frontPlayedAt(micros) : Timing::kUnknown;
 }
+
+double JoinedSound::drift() { return front_ < kept_.size() || !next_ ? drift_ : next_->drift(); }
+
+bool JoinedSound::driftMeasured() { return front_ < kept_.size() || !next_ || next_->driftMeasured(); }

@@ -12,8 +12,10 @@
 class JoinedSound : public CSound {
 public:
     // kept: the source's sound played before the pause; when timed, its
-    // first sample was played at playedUs (micros).
-    JoinedSound(std::vector<char> kept, int sampleRate, int bytesPerSample, bool timed, uint64_t playedUs);
+    // first sample was played at playedUs (micros), by a device whose clock
+    // had the given drift.
+    JoinedSound(std::vector<char> kept, int sampleRate, int bytesPerSample, bool timed, uint64_t playedUs,
+                double drift = 0);
 
     // The stream started at the resume (null: none); the recording's clock
     // skipped skippedUs over the pause.
@@ -37,12 +39,16 @@ public:
     int getDevicePeriod() override { return next_ ? next_->getDevicePeriod() : 0; }
     bool isDone() override { return false; }
     Timing frontPlayedAt(uint64_t& micros) override;
+    double drift() override;
+    bool driftMeasured() override;
 
 private:
     // Once the new stream's first sound has come while kept sound is left:
     // what of it is placed before the kept sound's end is dropped, and a
     // late start of it becomes silence after the kept sound.
     void settle();
+    // When kept sample frame i was played.
+    double keptUs(size_t i) const;
 
     std::vector<char> kept_;
     size_t front_ = 0;  // bytes of kept_ taken
@@ -50,6 +56,7 @@ private:
     int bps_;
     bool timed_;
     uint64_t playedUs_;  // when kept_[0] was played, before the pause
+    double drift_;
     uint64_t skippedUs_ = 0;
     CSound* next_ = nullptr;
     bool settled_ = false;

@@ -27,6 +27,7 @@ void SoundTrack::begin(CSound* source, int sampleRate, int bytesPerSample, int f
 void SoundTrack::restart() {
     seen_ = flowing_ = false;
     padSamples_ = 0;
+    carry_ = 0;
     plan_ = Plan{};
 }
 
@@ -58,12 +59,13 @@ void SoundTrack::shift(double leadUs) {
     drop(samples - cut);
 }
 
-int SoundTrack::place(const When& w, int out, int64_t queued, bool late, bool& settling) {
+double SoundTrack::place(const When& w, int64_t queued, bool late, bool& settling) {
     settling = false;
     // When the queued sound was played, in the recording's time.
     uint64_t playedUs = 0;
     double frontUs = 0;
     const Timing timing = source_->frontPlayedAt(playedUs);
+    const double drift = std::clamp(source_->drift(), -kMaxStretch, kMaxStretch);
     if (timing == Timing::kUnsettled && !late) {
         // The source's stream may have skipped just before the front: the
         // next arrivals tell; until then the frame waits (a late one takes
@@ -78,17 +80,25 @@ int SoundTrack::place(const When& w, int out, int64_t queued, bool late, bool& s
         // Untimed: played about a device period before it came.
         frontUs = double(w.elapsedUs) - double(queued) * 1e6 / rate_ - source_->getDevicePeriod() / 10.0;
     } else {
-        return 0;
+        return drift;
     }
     const double leadUs = frontUs - (frameStartUs(w.frame) + double(padSamples_) * 1e6 / rate_);
-    if (!flowing_ || std::fabs(leadUs) >= kJumpMs * 1000) {
+    if (!flowing_ || leadUs >= kJumpMs * 1000 || leadUs < -kSqueezeMostMs * 1000) {
         shift(leadUs);
         return 0;
     }
-    if (std::fabs(leadUs) < kDeadBandMs * 1000) return 0;
-    // Half the step in this frame, within the stretch allowed.
-    const int most = std::max(1, int(out * kMaxStretch));
-    return std::clamp(int(std::llround(-leadUs * rate_ / 1e6 / 2)), -most, most);
+    // What is out of step, closed over time: the more, the faster. Until
+    // the device's drift is measured, what grows may be that drift: less is
+    // left to close slowly.
+    const bool measured = source_->driftMeasured();
+    const double gentle = measured ? kGentleMs : kFirstGentleMs;
+    const double off = std::fabs(leadUs) / 1000;
+    double close = 0;
+    if (off > gentle)
+        close = kGentleRate + (off - gentle) / (measured ? kCatchUpMs : kFirstCatchUpMs);
+    else if (off > kDeadBandMs)
+        close = kGentleRate * (off - kDeadBandMs) / (gentle - kDeadBandMs);
+    return std::clamp(drift + (leadUs > 0 ? close : -close), -kMaxStretch, kMaxStretch);
 }
 
 bool SoundTrack::ready(int fb, const When& w) {
@@ -96,34 +106,48 @@ bool SoundTrack::ready(int fb, const When& w) {
     plan_ = Plan{};
     if (!source_) return true;
     int64_t bytes = source_->getZorvikBytes();
-    if (bytes >= bps_) seen_ = true;
+    if (bytes >= bps_ && !seen_) {
+        seen_ = true;
+        seenAtUs_ = w.nowUs;
+    }
     if (!seen_) return true;  // silence before the source's first sound
 
     const bool late = w.last || double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0;
-    int stretch = 0;
+    // A stream whose timing is still being learnt is placed once its first
+    // arrivals have told a little more (the frame may wait that long).
+    if (!flowing_ && !late && !source_->driftMeasured() && double(w.nowUs - seenAtUs_) < kFirstPlaceWaitMs * 1000)
+        return false;
+    double less = 0;
     if (!lost_ && bytes >= bps_) {
         bool settling = false;
-        stretch = place(w, out, bytes / bps_, late, settling);
+        less = place(w, bytes / bps_, late, settling);
         if (settling) return false;
         bytes = source_->getZorvikBytes();
     }
     const int pad = int(std::min<int64_t>(padSamples_, out));
     const int need = out - pad;
-    const int want = need > 0 && pad == 0 && flowing_ && !lost_ ? std::max(1, need + stretch) : need;
+    int want = need;
+    double carry = 0;
+    if (need > 0 && pad == 0 && flowing_ && !lost_) {
+        // The share at the source's pace, with what earlier frames left over.
+        const double exact = need * (1 - less) + carry_;
+        want = std::max(1, int(std::floor(exact)));
+        carry = exact - want;
+    }
     const bool enough = need == 0 || (strict_ ? bytes > int64_t(want) * bps_ : bytes >= int64_t(want) * bps_);
     if (enough && !lost_) {
-        plan_ = {Plan::kShare, pad, want};
+        plan_ = {Plan::kShare, pad, want, carry};
         return true;
     }
     if (!late && !lost_) return false;
     const int got = int(std::min<int64_t>(bytes / bps_, need));
     if (!lost_ && got > 0 && need - got <= int(need * kMaxStretch)) {
         // A few samples short: what has come, stretched over the share.
-        plan_ = {Plan::kShare, pad, got};
+        plan_ = {Plan::kShare, pad, got, 0};
         return true;
     }
     // What has come, then silence.
-    plan_ = {Plan::kPartial, pad, got};
+    plan_ = {Plan::kPartial, pad, got, 0};
     return true;
 }
 
@@ -136,6 +160,7 @@ void SoundTrack::take(char* out, int fb) {
     }
     std::memset(out, 0, size_t(plan.pad) * size_t(bps_));
     padSamples_ -= plan.pad;
+    carry_ = plan.carry;
     char* dst = out + size_t(plan.pad) * size_t(bps_);
     const int need = fb / bps_ - plan.pad;
     if (plan.take > 0) flowing_ = true;
@@ -178,15 +203,16 @@ void SoundTrack::pause(const When& w, uint64_t pausedUs) {
     int64_t keep = lost_ ? 0 : source_->getZorvikBytes() / bps_;
     uint64_t playedUs = 0;
     const bool timed = keep > 0 && source_->frontPlayedAt(playedUs) != Timing::kUnknown;
+    const double drift = source_->drift();
     if (timed) {
         const double frontUs = recordingUs(w, playedUs);
         const double cutUs = double(pausedUs) + kPauseCutMs * 1000.0;
-        keep = std::clamp<int64_t>(std::llround((cutUs - frontUs) * rate_ / 1e6), 0, keep);
+        keep = std::clamp<int64_t>(std::llround((cutUs - frontUs) * rate_ * (1 - drift) / 1e6), 0, keep);
     }
     std::vector<char> kept(size_t(keep) * size_t(bps_));
     if (keep > 0) source_->zorvikFromBeginning(kept.data(), int(kept.size()));
     // The source (and an earlier join, read just now) is not used again.
-    joined_ = std::make_unique<JoinedSound>(std::move(kept), rate_, bps_, timed, playedUs);
+    joined_ = std::make_unique<JoinedSound>(std::move(kept), rate_, bps_, timed, playedUs, drift);
     source_ = joined_.get();
 }
 

@@ -9,20 +9,39 @@ class JoinedSound;
 // One sound source's way into the frames of a recording. The system clock
 // is the recording's clock: frame k's sound stands from k / frameRate
 // seconds on. The source's sound is placed by when it was played: silence
-// goes before sound newer than its place, sound older than its place is
-// dropped, and a source whose device clock runs slow or fast is kept in
-// step by stretching or squeezing frames' sound a little. A frame waits for
+// goes before its first sound and before sound that comes after a gap,
+// where it was played. Its sound is taken at the pace of the device's clock
+// as measured (a device that runs slow or fast is stretched or squeezed to
+// the system's), and what is left out of step (the timing's own noise, a
+// delivery whose latency stepped) is closed by a small change of that pace
+// over many frames, never as a step put into one frame: a few ms at no more
+// than kGentleRate, more at up to kMaxStretch; sound found older than its
+// place by more than kSqueezeMostMs is dropped instead. A frame waits for
 // its share at most kMaxWaitMs past the end of that share, then takes what
 // has come: stretched over the share when it is at most kMaxStretch short,
 // otherwise followed by silence.
 class SoundTrack {
 public:
     static constexpr int kMaxWaitMs = 100;
-    // A step at least this large (a gap, a skip, the first sound) is taken at
-    // once; a smaller one by stretching.
+    // Sound newer than its place by this much (a gap, a skip) gets silence
+    // before it at once, as does the first sound.
     static constexpr double kJumpMs = 20.0;
+    // Sound older than its place by more than this is dropped at once.
+    static constexpr double kSqueezeMostMs = 500.0;
     // Smaller steps are the timing's own noise: left alone.
     static constexpr double kDeadBandMs = 1.0;
+    // Up to kGentleMs out of step is closed at no more than kGentleRate (a
+    // pitch no one hears change); each ms beyond adds 1 / kCatchUpMs. Until
+    // the source's drift is measured, kFirstGentleMs and kFirstCatchUpMs.
+    static constexpr double kGentleMs = 4.0;
+    static constexpr double kGentleRate = 0.002;
+    static constexpr double kCatchUpMs = 250.0;
+    static constexpr double kFirstGentleMs = 3.0;
+    static constexpr double kFirstCatchUpMs = 125.0;
+    // The first sound of a source whose drift is not measured yet is placed
+    // this long after it was first seen (or when its frame can wait no
+    // more).
+    static constexpr double kFirstPlaceWaitMs = 100.0;
     // The most a frame's sound is stretched or squeezed.
     static constexpr double kMaxStretch = 0.05;
     // A pause keeps the sound placed up to this long after it, and as much
@@ -81,10 +100,11 @@ private:
     // The recording's time of clock time clockUs, as of w.
     static double recordingUs(const When& w, uint64_t clockUs);
     // Places the queued sound (queued samples) against frame w.frame: a
-    // large step at once, or the samples (more or fewer than out) the frame
-    // should take to close a small one. settling: the front's time is not
+    // gap or the first sound at once, or how much less of the source than
+    // its share the frame should take (a fraction: the device's drift and a
+    // part of what is out of step). settling: the front's time is not
     // settled yet, and the frame (not late) waits.
-    int place(const When& w, int out, int64_t queued, bool late, bool& settling);
+    double place(const When& w, int64_t queued, bool late, bool& settling);
     // Moves the queued sound by leadUs (newer than its place: silence
     // before it; older: drops it).
     void shift(double leadUs);
@@ -99,13 +119,17 @@ private:
     bool flowing_ = false;
     bool lost_ = false;
     int64_t padSamples_ = 0;  // silence still to go before the queued sound
+    double carry_ = 0;        // the part of a sample the frames taken so far are short
+    uint64_t seenAtUs_ = 0;   // when the source's first sound was seen
     // What ready planned for take: all silence; the frame's share (pad
-    // samples of silence, then take samples stretched into the rest); or
-    // what has come (take samples, then silence).
+    // samples of silence, then take samples stretched into the rest, carry
+    // left for the next frame); or what has come (take samples, then
+    // silence).
     struct Plan {
         enum Kind { kSilence, kShare, kPartial } kind = kSilence;
         int pad = 0;
         int take = 0;
+        double carry = 0;
     };
     Plan plan_;
     std::vector<char> scratch_;

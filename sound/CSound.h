@@ -58,4 +58,11 @@ public:
     // When the oldest queued byte was played, in platform::micros time, as
     // far as the source can tell.
     virtual Timing frontPlayedAt(uint64_t& /*micros*/) { return Timing::kUnknown; }
+    // How much slower than the system clock the device's clock runs, as far
+    // as it has been measured (0.01: 1 % slow; 0 until then): its sound
+    // spans that much more time than its rate says.
+    virtual double drift() { return 0; }
+    // Whether drift() has been measured yet (a source that tells exactly
+    // when its sound was played tells its drift too).
+    virtual bool driftMeasured() { return true; }
 };

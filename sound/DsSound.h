@@ -34,6 +34,8 @@ public:
     bool isDone() override { return false; }
     bool hasFailed() override { return sound.captureLost(); }
     Timing frontPlayedAt(uint64_t& micros) override { return sound.frontCapturedAt(micros); }
+    double drift() override { return sound.captureDrift(); }
+    bool driftMeasured() override { return sound.captureDriftMeasured(); }
     // Queue capacity; anything queued is dropped.
     void setDataSize(int size) override { sound.setQueueSize(size); }
 

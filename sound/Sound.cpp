@@ -268,6 +268,16 @@ Timing Sound::frontCapturedAt(uint64_t& micros) {
     return captureClock.playedAt(capturedBytes - queue.getCount(), micros);
 }
 
+double Sound::captureDrift() {
+    MutexGuard g(lock);
+    return captureClock.drift();
+}
+
+bool Sound::captureDriftMeasured() {
+    MutexGuard g(lock);
+    return captureClock.driftMeasured();
+}
+
 int Sound::getZorvikBytes() {
     MutexGuard g(lock);
     return queue.getCount();

@@ -79,6 +79,9 @@ public:
     // When the oldest queued byte was captured (platform::micros time), as
     // far as is known.
     Timing frontCapturedAt(uint64_t& micros);
+    // The capture device's clock against the system's (see StreamClock).
+    double captureDrift();
+    bool captureDriftMeasured();
 
     // The capture device of later records: a key or description from
     // SoundRecorder::getSoundDevices. Empty: the default device.

@@ -127,8 +127,21 @@ void StreamClock::measureDrift() {
     for (size_t i = 0; i < n; ++i) out[i] = std::fabs(all.off[i]) > farUs;
     Fit kept = fitRuns(p, runs, out);
     if (kept.freedom < size_t(kMinDriftBlocks - 1)) kept = all;
-    // Within its error of none, the device's clock is taken as exact.
-    double d = std::fabs(kept.slope) < kDriftSignificance * kept.error ? 0 : kept.slope;
+    // Within its error (as all the blocks scatter) of none, the device's
+    // clock is taken as exact.
+    const double error = std::max(kept.error, all.error);
+    const double covered = p.back().t - p.front().t;
+    double d = kept.slope;
+    const double a = std::fabs(d);
+    const bool taken = (a >= kDriftSignificance * error && a * covered >= kDriftMoveUs) ||
+                       (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= kClearMoveUs);
+    // Known once taken, once the device is sure to run within kSmallDrift of
+    // exact, or once the blocks cover kKnownUs (a drift that matters would
+    // have been taken by then); until then the bounds keep their short
+    // window.
+    const bool known = taken || a + kDriftSignificance * error < kSmallDrift || covered >= kKnownUs;
+    if (!taken) d = 0;
+    if (!known && !drifted_) return;
     d = std::clamp(d, -kMaxDrift, kMaxDrift);
     drifted_ = true;
     if (d == drift_) return;
@@ -148,16 +161,21 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     const Bound b{atUs, double(atUs) - double(streamBytes) * 1e6 / bytesPerSecond_};
     lastAt_ = std::max(lastAt_, atUs);
 
-    // Until the drift has been measured, bounds age unknown: a short window.
-    const uint64_t window = drifted_ ? kWindowUs : kBlockUs;
-    while (!window_.empty() && window_.front().at + window < atUs) window_.pop_front();
-    while (!bounds_.empty() && bounds_.front().at + window < atUs) bounds_.pop_front();
+    // Until the drift has been measured, bounds age unknown: a short window
+    // (of a few arrivals at least).
+    const uint64_t window = drifted_ ? kWindowUs : kFirstWindowUs;
     // Nothing came for a while: the stream may have skipped meanwhile (the
     // blocks before and after stand on either side of a step).
-    if (window_.empty()) blockOpen_ = false;
+    const bool quiet = window_.empty() || window_.back().at + std::max(window, kBlockUs) < atUs;
+    const size_t least = drifted_ || quiet ? 0 : size_t(kFirstArrivals);
+    while (window_.size() > least && window_.front().at + window < atUs) window_.pop_front();
+    while (!bounds_.empty() && (window_.empty() || bounds_.front().at < window_.front().at)) bounds_.pop_front();
+    if (quiet) blockOpen_ = false;
 
     // The lowest bound of each block, for the drift.
-    if (!blockOpen_ || atUs >= blockStart_ + kBlockUs || atUs < blockStart_) {
+    // The first blocks are shorter: a device far off shows sooner.
+    const uint64_t blockUs = blocks_.size() < size_t(kFirstBlocks) ? kFirstBlockUs : kBlockUs;
+    if (!blockOpen_ || atUs >= blockStart_ + blockUs || atUs < blockStart_) {
         const bool ended = blockOpen_;
         if (ended) {
             blocks_.push_back(block_);

@@ -18,30 +18,36 @@ enum class Timing {
 // estimate. A device whose clock runs slow or fast against the system clock
 // moves the origin steadily: that drift is measured from the lowest bounds
 // of the last half minute, and the bounds are aged by it (until it has been
-// measured, only the last quarter second counts). A delivery whose latency
+// measured, only the last few arrivals count). A delivery whose latency
 // steps (a slow first delivery that catches up, a burst after a start)
 // moves the lowest bounds at once: the drift is fitted to the stretches
 // between such steps (and skips), with one rate for all of them, so that a
 // step never reads as a drift; and it is taken as measured only once it
-// stands out of the lowest bounds' own scatter (a device whose clock is
-// exact is not made to drift by its delivery's jitter). A stream that
+// stands out of the lowest bounds' own scatter and has moved them further
+// than a delivery's pattern does (a device whose clock is exact is not made
+// to drift by its delivery's jitter). A stream that
 // skips (its device was suspended, it moved to another device) moves the
 // origin at once: arrivals that stay above the estimate for a while are a
 // skip, and the bytes that came since the first of them are unsettled
 // until then.
 class StreamClock {
 public:
-    // Arrivals older than this no longer bound the estimate (kBlockUs until
-    // the drift has been measured).
+    // Arrivals older than this no longer bound the estimate (until the drift
+    // has been measured, kFirstWindowUs, but no fewer than kFirstArrivals).
     static constexpr uint64_t kWindowUs = 1000000;
+    static constexpr uint64_t kFirstWindowUs = 100000;
+    static constexpr int kFirstArrivals = 4;
     // Arrivals this much above the estimate, for kSkipConfirmUs, are a skip.
     static constexpr double kSkipUs = 30000;
     static constexpr uint64_t kSkipConfirmUs = 60000;
-    // The drift is measured from the lowest bound of each kBlockUs, over at
-    // most kDriftBlocks of them and no fewer than kMinDriftBlocks.
+    // The drift is measured from the lowest bound of each kBlockUs (of each
+    // kFirstBlockUs for the first kFirstBlocks), over at most kDriftBlocks of
+    // them and no fewer than kMinDriftBlocks.
     static constexpr uint64_t kBlockUs = 250000;
+    static constexpr uint64_t kFirstBlockUs = 125000;
+    static constexpr int kFirstBlocks = 4;
     static constexpr int kDriftBlocks = 120;
-    static constexpr int kMinDriftBlocks = 4;
+    static constexpr int kMinDriftBlocks = 3;
     // The most a device's clock is taken to be off.
     static constexpr double kMaxDrift = 0.1;
     // Consecutive blocks whose lowest bounds differ by this much more than
@@ -52,8 +58,21 @@ public:
     // scatter explains, is left out of the drift.
     static constexpr double kOffLineUs = 1000;
     // A drift is taken as measured once it is this many times its standard
-    // error; until then the device's clock is taken to be exact.
+    // error, and has moved the origin by kDriftMoveUs over the blocks (more
+    // than a delivery's own pattern of lateness moves it, such as pieces a
+    // little long and then one late); until then the device's clock is taken
+    // to be exact.
     static constexpr double kDriftSignificance = 3;
+    static constexpr double kDriftMoveUs = 10000;
+    // A drift of kClearDrift or more is taken sooner: at kClearSignificance
+    // times its error, once it has moved the origin by kClearMoveUs.
+    static constexpr double kClearDrift = 0.01;
+    static constexpr double kClearSignificance = 2;
+    static constexpr double kClearMoveUs = 5000;
+    // Until the drift is taken, or known to be less than this, only the
+    // short first window counts.
+    static constexpr double kSmallDrift = 0.002;
+    static constexpr double kKnownUs = 1000000;
 
     // Forgets every arrival; bytesPerSecond is the stream's nominal rate.
     void reset(int bytesPerSecond);
@@ -65,6 +84,9 @@ public:
     // The measured drift: how much the origin moves per unit of time
     // (positive for a device that runs slow).
     double drift() const { return drift_; }
+    // Whether the drift is known (taken, or known to be small); until then
+    // drift() is 0 for want of it.
+    bool driftMeasured() const { return drifted_; }
 
 private:
     struct Bound {
@@ -83,7 +105,7 @@ private:
     uint64_t ref_ = 0;       // the drift's reference time: the first arrival
     uint64_t lastAt_ = 0;    // the latest arrival
     double drift_ = 0;
-    bool drifted_ = false;   // drift_ has been measured
+    bool drifted_ = false;   // drift_ is known
     std::deque<Bound> window_;  // every arrival of the last kWindowUs
     // Increasing aged bounds in arrival order; the front is the lowest.
     std::deque<Bound> bounds_;

@@ -96,6 +96,16 @@ Timing VSound::frontPlayedAt(uint64_t& micros) {
     return clock.playedAt(streamBytes - queue.getCount(), micros);
 }
 
+double VSound::drift() {
+    MutexGuard guard(g_Mutex);
+    return clock.drift();
+}
+
+bool VSound::driftMeasured() {
+    MutexGuard guard(g_Mutex);
+    return clock.driftMeasured();
+}
+
 int VSound::getZorvikBytes() {
     MutexGuard guard(g_Mutex);
     return queue.getCount();

@@ -57,6 +57,8 @@ public:
     bool isDone() override { return stopRequested.load(); }
     bool hasFailed() override { return capture->hasFailed(); }
     Timing frontPlayedAt(uint64_t& micros) override;
+    double drift() override;
+    bool driftMeasured() override;
 
     PacketSource& getCapture() { return *capture; }
     // The clock that times the packets' arrivals (platform::micros unless

@@ -29,6 +29,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
+#include "tests/tools/ToneCheck.h"
 
 namespace {
 
@@ -236,33 +237,40 @@ INSTANTIATE_TEST_SUITE_P(Ticks, FirstSound,
                              return "PlayedAt" + std::to_string(int(info.param.playedMs)) + "ms";
                          });
 
-TEST_F(Ticks, SoundFoundOlderLaterIsDroppedOrSqueezedToKeepInStep) {
+TEST_F(Ticks, SoundFoundOlderLaterIsSqueezedInOverTimeToKeepInStep) {
     tickAt(15);
-    source.add(kRate * 2, atMs(50));
+    source.add(kRate * 12, atMs(50));
     tickAt(60);
     ASSERT_EQ(frame->framesWritten, 2);
-    // The source learns that its sound was played 30 ms earlier than it
-    // thought: frame 2 skips those 30 ms at once.
-    source.frontUs -= 30000;
-    tickAt(110);
-    ASSERT_EQ(frame->framesWritten, 3);
-    int front = kFrameBytes / 4 + 30 * 48 + 1;
-    EXPECT_EQ(frameSound(2).front(), front);
-    // A smaller step is taken up by squeezing the next frames' sound a
-    // little (at most 5 %), with nothing skipped at their edges.
-    source.frontUs -= 10000;
+    int front = frameSound(1).front();
     int squeezed = 0;
-    for (int k = 3; k < 12; ++k) {
-        tickAt(10 + 50.0 * k);
-        ASSERT_EQ(frame->framesWritten, k + 1);
-        const std::vector<int16_t> s = frameSound(k);
-        const int took = s.front() - front;
-        EXPECT_GE(took, kFrameBytes / 4) << k;
-        EXPECT_LE(took, kFrameBytes / 4 + kFrameBytes / 4 / 20) << k;
-        squeezed += took - kFrameBytes / 4;
-        front = s.front();
-    }
-    EXPECT_NEAR(squeezed, 10 * 48, 48) << "back in step within a millisecond";
+    // Frames up to frame last, each taking its share and at most more
+    // (nothing skipped at their edges).
+    auto framesTo = [&](int last, int more) {
+        for (int k = frame->framesWritten; k <= last; ++k) {
+            tickAt(10 + 50.0 * k);
+            ASSERT_EQ(frame->framesWritten, k + 1);
+            const int next = frameSound(k).front();
+            const int took = (next - front + 30000) % 30000;  // by frame k - 1 (the counter turns at 30000)
+            ASSERT_GE(took, kFrameBytes / 4) << k;
+            ASSERT_LE(took, kFrameBytes / 4 + more) << k;
+            squeezed += took - kFrameBytes / 4;
+            front = next;
+        }
+    };
+    const double within = (SoundTrack::kDeadBandMs + 0.5) * 48;
+    // The source learns that its sound was played 30 ms earlier than it
+    // thought (its delivery was slow): the next frames squeeze it in, at
+    // most 5 % each, and the last of it more gently: back in step within
+    // the timing's dead band after 5 s.
+    source.frontUs -= 30000;
+    framesTo(101, kFrameBytes / 4 / 20 + 1);
+    EXPECT_NEAR(squeezed, 30 * 48, within) << "samples squeezed in";
+    // A few ms more are the timing's own noise: taken up at a pitch no one
+    // hears change.
+    source.frontUs -= 2000;
+    framesTo(201, int(kFrameBytes / 4 * SoundTrack::kGentleRate) + 1);
+    EXPECT_NEAR(squeezed, 32 * 48, within) << "samples squeezed in";
 }
 
 TEST_F(Ticks, AShareAFewSamplesShortAtItsWaitIsStretchedOverTheFrame) {
@@ -974,19 +982,34 @@ TEST_P(PausedStop, StoppingWhilePausedKeepsTheLastFramesSound) {
 INSTANTIATE_TEST_SUITE_P(Pauses, PausedStop, testing::Values(1.5, 3.2 * 3600));
 
 // A device that plays the world's sound and captures it while it runs:
-// world sample i is played i / 48,000 s after clock time 10 s and reads
+// world sample i is played i / (48,000 * speed) s after clock time 10 s
+// (speed: the device's clock against the system's) and reads
 // (i % modulus + 1) * heardAs (the recording halves a mixed source), so
-// that where a sample of the recording came from is known. Its sound comes
-// in pieces of pieceMs, latencyMs and up to jitterMs more after the piece
-// was played, and is timed by the real stream clock as the sources feed it.
+// that where a sample of the recording came from is known, or with toneHz
+// a tone. Its sound comes in pieces of pieceMs (of its own clock),
+// latencyMs and up to jitterMs more after the piece was played (every
+// tenth piece soonest; with soonestEvery 0, at random), and sawMs more that
+// falls to none over each sawPeriodMs (pieces a little long, then one
+// late), and is timed by the real
+// stream clock as the sources feed it. The delivery of its stream number
+// stepStream (0: the first) steps stepAtMs after that stream started: its
+// sound comes stepByMs later from then on (or, when stepByMs is negative,
+// that much later until then, and all that was held back comes at once).
 // Stopped, it delivers nothing more (what was played and not delivered is
 // lost); started, it delivers what is played from then on.
 class WorldSource : public CSound {
 public:
     double latencyMs = 20, pieceMs = 10, jitterMs = 5;
+    int soonestEvery = 10;
+    double sawMs = 0, sawPeriodMs = 2000;
+    double speed = 1.0;
     int heardAs = 1;
     bool silent = false;
+    double toneHz = 0;
+    int stepStream = -1;
+    double stepAtMs = 0, stepByMs = 0;
     int modulus() const { return 30000 / heardAs; }
+    const StreamClock& streamClock() const { return clock; }
 
     bool init() override { return true; }
     void stop() override {
@@ -996,7 +1019,9 @@ public:
     void record(const std::string&) override {
         stopped = false;
         first = taken = delivered = sampleAt(nowMs());
-        piece = int64_t(std::floor(nowMs() / pieceMs));
+        piece = int64_t(std::floor(nowMs() * speed / pieceMs));
+        startMs = lastArrivalMs = nowMs();
+        ++streams;
         clock.reset(kRate * 4);
     }
     int getSampleRate() override { return kRate; }
@@ -1019,8 +1044,7 @@ public:
         const int64_t n = std::clamp<int64_t>(delivered - taken, 0, count / 4);
         auto* out = reinterpret_cast<int16_t*>(data);
         std::memset(data, 0, size_t(count));
-        for (int64_t i = 0; i < n && !silent; ++i)
-            out[2 * i] = out[2 * i + 1] = int16_t(((taken + i) % modulus() + 1) * heardAs);
+        for (int64_t i = 0; i < n && !silent; ++i) out[2 * i] = out[2 * i + 1] = value(taken + i);
         taken += n;
     }
     int getDevicePeriod() override { return 100000; }
@@ -1029,28 +1053,138 @@ public:
         advance();
         return clock.playedAt((taken - first) * 4, us);
     }
+    double drift() override { return clock.drift(); }
+    bool driftMeasured() override { return clock.driftMeasured(); }
+
+    int16_t value(int64_t i) const {
+        if (toneHz > 0) return int16_t(std::lround(12000 * std::sin(2 * M_PI * toneHz * double(i) / kRate)));
+        return int16_t((i % modulus() + 1) * heardAs);
+    }
 
 private:
     static double nowMs() { return double(g_nowUs - 10000000) / 1000.0; }
-    static int64_t sampleAt(double ms) { return int64_t(std::ceil(ms * kRate / 1000.0 - 1e-9)); }
-    // When piece n (played from n * pieceMs on) arrives.
+    // Bits of n well stirred (no run of pieces comes steadily sooner).
+    static uint64_t mix(uint64_t n) {
+        n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9u;
+        n = (n ^ (n >> 27)) * 0x94d049bb133111ebu;
+        return n ^ (n >> 31);
+    }
+    int64_t sampleAt(double ms) const { return int64_t(std::ceil(ms * kRate * speed / 1000.0 - 1e-9)); }
+    // When piece n (played until (n + 1) * pieceMs of the device's clock)
+    // arrives.
     double arrivalMs(int64_t n) const {
-        // Every tenth piece comes soonest.
-        const uint64_t h = n % 10 == 0 ? 0 : uint64_t(n) * 2654435761u % 1000u;
-        return double(n + 1) * pieceMs + latencyMs + jitterMs * double(h) / 1000.0;
+        double at = double(n + 1) * pieceMs / speed + latencyMs;
+        if (sawMs > 0) at += sawMs * (1 - std::fmod(double(n + 1) * pieceMs / speed, sawPeriodMs) / sawPeriodMs);
+        if (streams - 1 == stepStream) {
+            const double stepMs = startMs + stepAtMs;
+            at = at - std::min(stepByMs, 0.0) < stepMs ? at - std::min(stepByMs, 0.0)
+                                                       : std::max(stepMs, at + std::max(stepByMs, 0.0));
+        }
+        if (soonestEvery == 0) return at + jitterMs * double(mix(uint64_t(n)) % 1000u) / 1000.0;
+        const uint64_t h = n % soonestEvery == 0 ? 0 : uint64_t(n) * 2654435761u % 1000u;
+        return at + jitterMs * double(h) / 1000.0;
     }
     void advance() {
         while (!stopped && arrivalMs(piece) <= nowMs()) {
-            delivered = sampleAt(double(piece + 1) * pieceMs);
-            clock.arrived((delivered - first) * 4, 10000000 + uint64_t(std::llround(arrivalMs(piece) * 1000)));
+            lastArrivalMs = std::max(lastArrivalMs, arrivalMs(piece));
+            delivered = sampleAt(double(piece + 1) * pieceMs / speed);
+            clock.arrived((delivered - first) * 4, 10000000 + uint64_t(std::llround(lastArrivalMs * 1000)));
             ++piece;
         }
     }
     int64_t first = 0, taken = 0, delivered = 0;
     int64_t piece = 0;  // the next piece to arrive
+    int streams = 0;    // streams started so far
+    double startMs = 0, lastArrivalMs = 0;
     bool stopped = true;
     StreamClock clock;
 };
+
+// The recording of a world source, sample by sample: which world sample
+// each is, read as the one before it continued, or jumped by one of the
+// pauses (their lengths in ms). A stretched sample between the counter's
+// wrap reads as a step that the sample after it does not go on from: it is
+// passed by.
+struct Walk {
+    int64_t silent = 0;          // silent samples after the first sound
+    std::vector<int64_t> holes;  // where each run of them begins
+    int64_t missed = 0;          // world samples left out from mark on, beyond the paused stretches (steps within 20 ms)
+    int64_t repeated = 0;
+    int64_t skipped = 0;  // world samples of the pauses passed
+    int joins = 0;
+    int64_t worstJoin = 0;        // the most left out or repeated at a join
+    std::vector<int64_t> breaks;  // where the sound jumps (not at a join)
+    int64_t worstBreak = 0;       // world samples, at the most
+    double offsetAtMs = NAN;      // the sound's time less the recording's, at sample mark (ms)
+    double offsetEndMs = NAN;     // and at the end
+};
+
+// lateMs: about how late the first sound is (the counter tells the world's
+// samples apart over its turn only).
+Walk walkWorld(const std::vector<int16_t>& pcm, const WorldSource& heard, const std::vector<int>& pauseMs,
+               int64_t mark = -1, double lateMs = 0) {
+    Walk w;
+    const int64_t samples = int64_t(pcm.size() / 2);
+    const int64_t m = heard.modulus();
+    auto nearest = [m](int64_t near, int v) {
+        int64_t x = near - (((near % m) + m) % m) + (v - 1);
+        if (x < near - m / 2) x += m;
+        if (x > near + m / 2) x -= m;
+        return x;
+    };
+    auto offsetMs = [&](int64_t world, int64_t j) {
+        return (double(world - w.skipped) / heard.speed - double(j)) / (kRate / 1000.0);
+    };
+    int64_t last = -1, lastAt = 0;  // the world sample heard last, and where
+    int64_t quiet = 0;              // silent samples since
+    for (int64_t j = 0; j < samples; ++j) {
+        const int v = pcm[size_t(2 * j)];
+        if (v == 0) {
+            if (last >= 0 && quiet == 0) w.holes.push_back(j);
+            quiet += last >= 0;
+            w.silent += last >= 0;
+            continue;
+        }
+        if (last < 0) {
+            last = nearest(j - std::llround(lateMs * kRate / 1000), v);
+            lastAt = j;
+            continue;
+        }
+        // Continued (after silence, from where it stopped), or jumped by one
+        // of the pauses (skip): the nearer, and it has to be within 20 ms.
+        const int64_t on = last + (j - lastAt) - quiet;
+        quiet = 0;
+        int64_t world = 0, step = 0, skip = 0;
+        for (size_t k = 0; k <= pauseMs.size(); ++k) {
+            const int64_t by = k == 0 ? 0 : std::llround(pauseMs[k - 1] * kRate * heard.speed / 1000.0);
+            const int64_t x = nearest(on + by, v);
+            if (k > 0 && std::abs(x - on - by) >= std::abs(step)) continue;
+            world = x;
+            step = x - on - by;
+            skip = by;
+        }
+        const bool near = std::abs(step) <= kRate / 50;
+        if (skip > 0 || std::abs(step) > 2) {
+            const int next = j + 1 < samples ? pcm[size_t(2 * j + 2)] : 0;
+            if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) continue;
+        }
+        if (skip > 0) {
+            w.skipped += skip;
+            ++w.joins;
+            w.worstJoin = std::max(w.worstJoin, std::abs(step));
+        }
+        if ((skip == 0 && std::abs(step) > 2) || !near) {
+            w.breaks.push_back(j);
+            w.worstBreak = std::max(w.worstBreak, std::abs(step));
+        }
+        if (near && j >= mark) (step > 0 ? w.missed : w.repeated) += std::abs(step);
+        if (j == mark) w.offsetAtMs = offsetMs(world, j);
+        last = world;
+        lastAt = j;
+    }
+    if (last >= 0) w.offsetEndMs = offsetMs(last, lastAt);
+    return w;
+}
 
 // The clock of a pause: each reading moves it on by a millisecond, as a
 // pause that waits for the sound in flight sees time pass.
@@ -1102,6 +1236,57 @@ protected:
         frame->secondarySource = nullptr;
         g_clockSteps = false;
         Ticks::TearDown();
+    }
+    // A recording at fps of the computer's sound and, when given, a
+    // microphone (the computer's then silent), started now (0 ms).
+    void startWorld(WorldSource& computer, WorldSource* mic, int fps) {
+        if (mic) {
+            mic->heardAs = 2;
+            computer.silent = true;
+        }
+        own->loopback = &computer;
+        own->mic = mic;
+        frame->clockMicros = steppingClock;
+        frame->frameRate = fps;
+        const int share = kRate / fps;
+        frame->bytesPerFrame = share * 4;
+        delete frame->currentFrame;
+        frame->currentFrame = new MFrame(20, 20, share * 4);
+        delete[] frame->secondaryBuffer;
+        frame->secondaryBuffer = new char[size_t(share) * 4];
+        g_nowUs = atMs(0);
+        frame->startSoundCapture();
+        frame->resetTicks();
+        frame->grabTimesFile = "kept";
+    }
+    // Pauses at ms of the recording's time, for length ms (pausedMs: how
+    // long it has been paused before), ticking on meanwhile.
+    void pauseAt(double ms, int length, int pausedMs) {
+        g_nowUs = atMs(ms + pausedMs);
+        g_clockSteps = true;
+        frame->togglePause();
+        g_clockSteps = false;
+        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
+        ASSERT_EQ(frame->pauseStart.load(), uint32_t(atMs(ms + pausedMs) / 1000));
+        const int before = frame->framesWritten;
+        for (uint64_t wall = g_nowUs + 15000; wall < atMs(ms + pausedMs + length); wall += 15000) {
+            g_nowUs = wall;
+            while (frame->grabDue()) {
+            }
+            frame->zorvikData(false);
+        }
+        EXPECT_EQ(frame->framesWritten, before) << "frames written during the pause";
+        ASSERT_LE(g_nowUs, atMs(ms + pausedMs + length));
+        g_nowUs = atMs(ms + pausedMs + length);
+        frame->togglePause();
+        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
+    }
+    // The sound written so far.
+    std::vector<int16_t> written() {
+        const int samples = frame->wavData.getCount() / 4;
+        std::vector<int16_t> pcm(size_t(samples) * 2);
+        frame->wavData.peek(reinterpret_cast<char*>(pcm.data()), 0, samples * 4);
+        return pcm;
     }
 
     SourcesFrame* own = nullptr;
@@ -1175,7 +1360,6 @@ class PausedTicks : public SourceTicks, public testing::WithParamInterface<Pause
 TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     const PauseCase c = GetParam();
     const int fps = c.fps;
-    const int share = kRate / fps;  // sample frames a frame
     WorldSource computer, mic;
     if (c.mic) {
         // The microphone's sound comes in 50 ms pieces, 60 to 80 ms after
@@ -1183,23 +1367,9 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
         mic.latencyMs = 60;
         mic.pieceMs = 50;
         mic.jitterMs = 20;
-        mic.heardAs = 2;
-        computer.silent = true;
     }
     const WorldSource& heard = c.mic ? mic : computer;
-    own->loopback = &computer;
-    own->mic = c.mic ? &mic : nullptr;
-    frame->clockMicros = steppingClock;
-    frame->frameRate = fps;
-    frame->bytesPerFrame = share * 4;
-    delete frame->currentFrame;
-    frame->currentFrame = new MFrame(20, 20, share * 4);
-    delete[] frame->secondaryBuffer;
-    frame->secondaryBuffer = new char[size_t(share) * 4];
-    g_nowUs = atMs(0);
-    frame->startSoundCapture();
-    frame->resetTicks();
-    frame->grabTimesFile = "kept";
+    startWorld(computer, c.mic ? &mic : nullptr, fps);
 
     // Five pauses at different points of a frame and of the sources'
     // pieces, of different lengths: when each begins in the recording's
@@ -1224,91 +1394,22 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     };
     for (const auto& [at, length] : pauses) {
         runTo(at);
-        g_nowUs = atMs(at + paused);
-        g_clockSteps = true;
-        frame->togglePause();
-        g_clockSteps = false;
-        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Resume");
-        ASSERT_EQ(frame->pauseStart.load(), uint32_t(atMs(at + paused) / 1000));
-        const int before = frame->framesWritten;
-        for (uint64_t wall = g_nowUs + 15000; wall < atMs(at + paused + length); wall += 15000) {
-            g_nowUs = wall;
-            while (frame->grabDue()) {
-            }
-            frame->zorvikData(false);
-        }
-        EXPECT_EQ(frame->framesWritten, before) << "frames written during the pause";
-        ASSERT_LE(g_nowUs, atMs(at + paused + length));
-        g_nowUs = atMs(at + paused + length);
-        frame->togglePause();
-        ASSERT_EQ(frame->pauseButton->GetLabel().utf8_string(), "Pause");
+        ASSERT_NO_FATAL_FAILURE(pauseAt(at, length, paused));
         paused += length;
     }
     runTo(pauses.back().first + (fps == 1 ? 4000 : 2000));
     EXPECT_LT(maxHeld, 2 + 0.13 * fps) << "a frame was held back longer than its share and the wait";
 
-    // The recording, sample by sample: which world sample each is, read
-    // as the one before it continued, or jumped by a pause. A stretched
-    // sample between the counter's wrap reads as a step that the sample
-    // after it does not go on from: it is passed by.
-    const int samples = frame->wavData.getCount() / 4;
-    std::vector<int16_t> pcm(size_t(samples) * 2);
-    frame->wavData.peek(reinterpret_cast<char*>(pcm.data()), 0, samples * 4);
-    const int64_t firstPause = std::llround(pauses[0].first * kRate / 1000.0);
-    const int64_t m = heard.modulus();
-    auto nearest = [m](int64_t near, int v) {
-        int64_t w = near - (((near % m) + m) % m) + (v - 1);
-        if (w < near - m / 2) w += m;
-        if (w > near + m / 2) w -= m;
-        return w;
-    };
-    int silent = 0;      // silent samples after the first sound
-    int64_t missed = 0;  // world samples left out, beyond the paused stretches
-    int64_t repeated = 0;
-    int64_t skipped = 0;  // world samples of the pauses passed
-    int joins = 0;
-    int64_t worstJoin = 0;  // the most left out or repeated at a join
-    int64_t last = -1, lastAt = 0;  // the world sample heard last, and where
-    double offsetBefore = NAN;     // world minus recording, at the first pause (ms)
-    for (int64_t j = 0; j < samples; ++j) {
-        const int v = pcm[size_t(2 * j)];
-        if (v == 0) {
-            silent += last >= 0;
-            continue;
-        }
-        if (last < 0) {
-            last = nearest(j, v);
-            lastAt = j;
-            continue;
-        }
-        // Continued, or jumped by one of the pauses (skip).
-        const int64_t on = last + (j - lastAt);
-        int64_t world = 0, step = 0, skip = -1;
-        for (size_t k = 0; k <= pauses.size() && skip < 0; ++k) {
-            const int64_t by = k == 0 ? 0 : std::llround(pauses[k - 1].second * kRate / 1000.0);
-            world = nearest(on + by, v);
-            step = world - on - by;
-            if (std::abs(step) <= kRate / 50) skip = by;
-        }
-        if (skip < 0) continue;
-        if (skip > 0 || std::abs(step) > 2) {
-            const int next = j + 1 < samples ? pcm[size_t(2 * j + 2)] : 0;
-            if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) continue;
-        }
-        if (skip > 0) {
-            skipped += skip;
-            ++joins;
-            worstJoin = std::max(worstJoin, std::abs(step));
-        }
-        (step > 0 ? missed : repeated) += std::abs(step);
-        if (j == firstPause - 1) offsetBefore = double(world - j) / (kRate / 1000.0);
-        last = world;
-        lastAt = j;
-    }
-    EXPECT_EQ(joins, 5);
+    // The recording, sample by sample.
+    const std::vector<int16_t> pcm = written();
+    std::vector<int> pauseMs;
+    for (const auto& p : pauses) pauseMs.push_back(p.second);
+    const Walk w = walkWorld(pcm, heard, pauseMs, std::llround(pauses[0].first * kRate / 1000.0) - 1);
+    const int64_t silent = w.silent, missed = w.missed, repeated = w.repeated, worstJoin = w.worstJoin;
+    const double offsetBefore = w.offsetAtMs, offsetAfter = w.offsetEndMs;
+    EXPECT_EQ(w.joins, 5);
     const double perMs = kRate / 1000.0;
-    const double offsetAfter = double(last - lastAt - skipped) / perMs;
-    std::printf("5 pauses at %d fps%s: %.1f ms of silence; %.1f ms left out and %.1f ms repeated in all, at most "
+    std::printf("5 pauses at %d fps%s: %.1f ms of silence; %.1f ms left out and %.1f ms repeated from the first pause on, at most "
                 "%.1f ms at a join; the sound %.1f ms late before them, %.1f ms after\n",
                 fps, c.mic ? " (microphone)" : "", silent / perMs, double(missed) / perMs, double(repeated) / perMs,
                 double(worstJoin) / perMs, -offsetBefore, -offsetAfter);
@@ -1318,7 +1419,9 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     // then taken up by squeezing; nothing is left out or added in all.
     EXPECT_LE(double(worstJoin) / perMs, heard.jitterMs + 1) << "ms left out or repeated at a join";
     // Steps inside the timing's dead band are left alone (half a ms more
-    // for how the pieces' jitter lets the stream's estimate settle).
+    // for how the pieces' jitter lets the stream's estimate settle): from
+    // the first pause on, nothing is left out or added in all (before it,
+    // the new stream's first estimate settles).
     const double within = SoundTrack::kDeadBandMs + 0.5;
     EXPECT_NEAR(double(missed - repeated) / perMs, 0, within) << "ms of sound left out beyond the pauses";
     EXPECT_NEAR(offsetAfter, offsetBefore, within) << "the sound after the pauses is out of step with the sound before";
@@ -1345,6 +1448,183 @@ INSTANTIATE_TEST_SUITE_P(Pauses, PausedTicks,
                          [](const testing::TestParamInfo<PauseCase>& info) {
                              return std::to_string(info.param.fps) + "fps" + (info.param.mic ? "Microphone" : "");
                          });
+
+// How a device hands its sound over: in pieces of pieceMs, latencyMs and
+// up to jitterMs (at random) after the piece was played, and sawMs more
+// that falls to none over each 2 s.
+struct Delivery {
+    double pieceMs, latencyMs, jitterMs, sawMs;
+};
+// A plain PulseAudio source (the microphone): 50 ms pieces a little long,
+// and every 2 s one 4 ms late; its monitor of an output in 10 ms packets;
+// PipeWire in quanta of 1024 samples.
+constexpr Delivery kPulseMic{50, 60, 1, 4}, kPulseOutput{10, 20, 2, 0}, kPipeWire{1024 * 1000.0 / kRate, 30, 10, 0};
+
+void deliver(WorldSource& w, const Delivery& d) {
+    w.pieceMs = d.pieceMs;
+    w.latencyMs = d.latencyMs;
+    w.jitterMs = d.jitterMs;
+    w.sawMs = d.sawMs;
+    w.soonestEvery = 0;
+}
+
+// A recording of a device whose delivery's latency steps once: at the
+// start of the recording, mid-stream, or after a resume (the stream started
+// then), up or down.
+struct StepCase {
+    const char* name;
+    bool mic;
+    double speed;    // the device's clock
+    int stream;      // the stream whose delivery steps: 0 the first, 1 the one after a pause
+    double atMs;     // after that stream started
+    double byMs;     // later by that from then on (negative: sooner)
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class LatencySteps : public SourceTicks, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(LatencySteps, LeaveNoFalseDriftNoHoleAndNoSkip) {
+    const StepCase c = GetParam();
+    constexpr int kFps = 30;
+    constexpr double kPauseAtMs = 4000, kEndMs = 30000;
+    constexpr int kPauseMs = 1500;
+    WorldSource computer, mic;
+    WorldSource& heard = c.mic ? mic : computer;
+    deliver(heard, c.mic ? kPulseMic : kPulseOutput);
+    heard.speed = c.speed;
+    heard.stepStream = c.stream;
+    heard.stepAtMs = c.atMs;
+    heard.stepByMs = c.byMs;
+    startWorld(computer, c.mic ? &mic : nullptr, kFps);
+    // The step in the recording's time, and from when the device's drift
+    // is to be known again within 0.05 %.
+    const double stepMs = (c.stream == 1 ? kPauseAtMs : 0) + c.atMs;
+    const double settledMs = stepMs + 6000;
+    double maxHeld = 0, worstDrift = 0;
+    int paused = 0;
+    for (double ms = 15; ms <= kEndMs; ms += 15) {
+        if (c.stream == 1 && paused == 0 && ms > kPauseAtMs) {
+            ASSERT_NO_FATAL_FAILURE(pauseAt(kPauseAtMs, kPauseMs, 0));
+            paused = kPauseMs;
+        }
+        tickAt(ms + paused);
+        maxHeld = std::max(maxHeld, ms / 1000.0 * kFps - frame->framesWritten);
+        if (ms >= settledMs)
+            worstDrift = std::max(worstDrift, std::fabs(heard.streamClock().drift() - (1 - c.speed)));
+    }
+    const std::vector<int16_t> pcm = written();
+    const Walk w = walkWorld(pcm, heard, c.stream == 1 ? std::vector<int>{kPauseMs} : std::vector<int>{}, -1,
+                             heard.latencyMs + (c.stream == 0 ? std::max(-c.byMs, 0.0) : 0));
+    const double perMs = kRate / 1000.0;
+    // In step at the end: as late as the device's delivery is then (the
+    // arrivals tell no more).
+    const double lateMs = heard.latencyMs + std::max(c.byMs, 0.0);
+    auto at = [perMs](const std::vector<int64_t>& v) {
+        std::string where;
+        for (size_t i = 0; i < v.size() && i < 5; ++i) where += " " + std::to_string(int(double(v[i]) / perMs));
+        return where;
+    };
+    std::printf("%s: %.1f ms of silence in %zu holes (at%s ms), %zu skips (at%s ms, at most %.1f ms), drift %.3f %% "
+                "off at worst from 6 s after the step, the sound %.1f ms late at the end\n",
+                c.name, double(w.silent) / perMs, w.holes.size(), at(w.holes).c_str(), w.breaks.size(),
+                at(w.breaks).c_str(), double(w.worstBreak) / perMs, worstDrift * 100, -w.offsetEndMs);
+    EXPECT_LT(maxHeld, 2 + 0.13 * kFps) << "a frame was held back longer than its share and the wait";
+    EXPECT_LE(worstDrift, 0.0005) << "the device's drift, from 6 s after the step on";
+    // Sound that comes later from some moment on reads as a gap in the
+    // stream: silence of the step where it is. A resumed stream that comes
+    // late at first reads as one that started late: silence after the
+    // sound kept at the pause, and what of it overlaps that sound goes in
+    // once more. Nothing else, and nothing afterwards.
+    double fromMs = 0, toMs = -1, mostMs = 0;
+    if (c.byMs > 0) {
+        fromMs = stepMs - heard.pieceMs;
+        toMs = stepMs + c.byMs + 100;
+        mostMs = c.byMs + heard.pieceMs + heard.jitterMs;
+    } else if (c.stream == 1) {
+        fromMs = kPauseAtMs + SoundTrack::kPauseCutMs - 10;
+        toMs = fromMs + -c.byMs + 100;
+        mostMs = -c.byMs;
+    }
+    auto outside = [&](const std::vector<int64_t>& v) {
+        std::vector<int64_t> out;
+        for (int64_t at : v)
+            if (double(at) / perMs < fromMs || double(at) / perMs > toMs) out.push_back(at);
+        return out;
+    };
+    EXPECT_TRUE(outside(w.holes).empty()) << "holes at" << at(outside(w.holes)) << " ms";
+    EXPECT_TRUE(outside(w.breaks).empty()) << "the sound skips at" << at(outside(w.breaks)) << " ms";
+    EXPECT_LE(w.holes.size(), 1u);
+    EXPECT_LE(double(w.silent) / perMs, mostMs) << "ms of silence";
+    EXPECT_LE(double(w.worstBreak) / perMs, c.byMs > 0 ? 0 : mostMs) << "ms skipped or repeated at once";
+    // The counter tells where the sound stands within its turn only.
+    const double turnMs = heard.modulus() / perMs;
+    const double off = std::remainder(-w.offsetEndMs - lateMs, turnMs);
+    EXPECT_LT(std::fabs(off), 3) << "ms late at the end: " << -w.offsetEndMs << " (modulo " << turnMs << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LatencySteps,
+    testing::Values(StepCase{"micSlowFirstSecondAndHalf", true, 1.0, 0, 1500, -100},
+                    StepCase{"micSlowFirstHalfSecond300ms", true, 1.0, 0, 500, -300},
+                    StepCase{"micSlowFirstSecond40msFast2percent", true, 1.02, 0, 1000, -40},
+                    StepCase{"micSoonerMidStream300msSlow2percent", true, 0.98, 0, 10000, -300},
+                    StepCase{"micLaterMidStream40ms", true, 1.0, 0, 10000, 40},
+                    StepCase{"micLaterMidStream300msFast100ppm", true, 1.0001, 0, 10000, 300},
+                    StepCase{"micSlowAfterResume", true, 1.0, 1, 1500, -100},
+                    StepCase{"micSlowAfterResume300msSlow2percent", true, 0.98, 1, 500, -300},
+                    StepCase{"outputSlowFirstSecond60ms", false, 1.0, 0, 1000, -60},
+                    StepCase{"outputSlowFirstTwoSeconds200msSlow5percent", false, 0.95, 0, 2000, -200},
+                    StepCase{"outputSoonerMidStream100msFast2percent", false, 1.02, 0, 12000, -100},
+                    StepCase{"outputLaterMidStream100ms", false, 1.0, 0, 12000, 100},
+                    StepCase{"outputSlowAfterResume", false, 1.0, 1, 1000, -100},
+                    StepCase{"outputLaterAfterResume40msSlow100ppm", false, 0.9999, 1, 3000, 40}),
+    [](const testing::TestParamInfo<StepCase>& i) { return std::string(i.param.name); });
+
+// A tone from a device whose clock is exact, however its sound is handed
+// over: every quarter second of the recording has the tone's own pitch.
+struct PitchCase {
+    const char* name;
+    bool mic;
+    Delivery delivery;
+    int fps;
+};
+
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
+
+class EvenPitch : public SourceTicks, public testing::WithParamInterface<PitchCase> {};
+
+TEST_P(EvenPitch, EachQuarterSecondKeepsTheTonesPitch) {
+    const PitchCase c = GetParam();
+    WorldSource computer, mic;
+    WorldSource& heard = c.mic ? mic : computer;
+    deliver(heard, c.delivery);
+    heard.toneHz = c.mic ? 440 : 1000;
+    startWorld(computer, c.mic ? &mic : nullptr, c.fps);
+    for (double ms = 15; ms <= 20000; ms += 15) tickAt(ms);
+    const std::vector<int16_t> pcm = written();
+    std::vector<double> x(pcm.size() / 2);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = pcm[2 * i];
+    size_t first = 0;
+    while (first < x.size() && x[first] == 0) ++first;
+    ASSERT_LT(first, size_t(kRate / 2)) << "no sound in the first half second";
+    // From its first sound on, at the level it is mixed at.
+    const double level = c.mic ? 6000 : 12000;
+    const tonecheck::Report r = tonecheck::check(x, kRate, heard.toneHz, first, x.size(), level / 100);
+    std::printf("%s: %.3f %% off at worst (quarter second at %.2f s), %d holes, %d breaks%s\n", c.name,
+                r.worstOff * 100, r.worstAtS, r.holes, r.breaks, r.where.c_str());
+    EXPECT_LE(r.worstOff, 0.003) << "a quarter second off its pitch, at " << r.worstAtS << " s";
+    EXPECT_EQ(r.holes, 0) << r.where;
+    EXPECT_EQ(r.breaks, 0) << r.where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, EvenPitch,
+                         testing::Values(PitchCase{"pulseMicrophoneAt30fps", true, kPulseMic, 30},
+                                         PitchCase{"pulseMicrophoneAt60fps", true, kPulseMic, 60},
+                                         PitchCase{"pulseOutputAt30fps", false, kPulseOutput, 30},
+                                         PitchCase{"pipewireMicrophoneAt30fps", true, kPipeWire, 30},
+                                         PitchCase{"pipewireOutputAt60fps", false, kPipeWire, 60}),
+                         [](const testing::TestParamInfo<PitchCase>& i) { return std::string(i.param.name); });
 
 // A tick that throws ends the recording: the file is finished and the
 // reason shown. Pause pressed while that tick runs waits for it to end
