@@ -349,7 +349,9 @@ private:
 // latency low).
 class BackgroundTone {
 public:
-    explicit BackgroundTone(double hz, const std::string& sink = "zorvik_out") : player_(sink) {
+    // latencyMs: the player's buffering (more rides out a loaded machine).
+    explicit BackgroundTone(double hz, const std::string& sink = "zorvik_out", int latencyMs = 20)
+        : player_(sink, latencyMs) {
         thread_ = std::thread([this, hz] {
             while (!stop_) player_.tone(hz, 0.05);
         });

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "tests/tools/PatternProcess.h"
 #include "tests/tools/SessionNeeds.h"
 #include "tests/tools/TestPattern.h"
+#include "tests/tools/ToneCheck.h"
 
 using namespace e2e;
 
@@ -727,13 +729,17 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
 // source does: a PulseAudio pipe source fed a continuous tone in 50 ms
 // pieces every 50.1 ms, so that half a minute meets every phase of the
 // pieces against the program's own timing (as a device clock 100 ppm off
-// does in about eight minutes).
+// does in about eight minutes). With a slow start, its clock is exact (a
+// piece every 50 ms) and the first kSlowForMs of its stream (from when a
+// recording begins to read it) come slowMs late; then what was held back
+// comes at once, and the rest on time.
 class PipeMicrophone {
 public:
     static constexpr int kRate = 48000, kPiece = 2400;
     static constexpr double kHz = 437;  // no whole number of periods in a piece
+    static constexpr int64_t kSlowForMs = 1500;
 
-    explicit PipeMicrophone(const std::string& fifo) : fifo_(fifo) {
+    explicit PipeMicrophone(const std::string& fifo, int slowMs = 0) : fifo_(fifo), slowMs_(slowMs) {
         const std::string cmd = "pactl load-module module-pipe-source source_name=zorvik_pipe file=" + fifo +
                                 " format=s16le rate=48000 channels=2 "
                                 "source_properties=device.description=Test_Pipe_Microphone";
@@ -744,7 +750,7 @@ public:
         }
         if (module_ < 0) return;
         fd_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ >= 0) thread_ = std::thread([this] { feed(); });
+        if (fd_ >= 0) thread_ = std::thread([this] { slowMs_ > 0 ? feedSlowly() : feed(); });
     }
     ~PipeMicrophone() {
         stop_ = true;
@@ -781,8 +787,41 @@ private:
         }
         done_ = true;
     }
+    // The slow start: one sample frame waits in the pipe until a recording
+    // reads it, then the pieces follow from that moment on.
+    void feedSlowly() {
+        std::vector<int16_t> piece(size_t(kPiece) * 2);
+        int64_t n = 0;
+        auto next = [&n](int16_t* out, int count) {
+            for (int i = 0; i < count; ++i, ++n) out[2 * i] = out[2 * i + 1] = int16_t(13000 * std::sin(step() * double(n)));
+        };
+        fcntl(fd_, F_SETPIPE_SZ, 4096);
+        next(piece.data(), 1);
+        if (write(fd_, piece.data(), 4) < 0) return;
+        for (int unread = 4; !stop_ && unread > 0;) {
+            sleepMs(1);
+            if (ioctl(fd_, FIONREAD, &unread) < 0) return;
+        }
+        const int64_t startNs = nowNs();
+        for (int64_t k = 0; !stop_; ++k) {
+            const int64_t capturedNs = startNs + (k + 1) * 50000000;
+            const int64_t slowUntilNs = startNs + kSlowForMs * 1000000;
+            const int64_t dueNs = std::min(capturedNs + slowMs_ * 1000000, std::max(capturedNs, slowUntilNs));
+            const timespec due{time_t(dueNs / 1000000000), long(dueNs % 1000000000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+            next(piece.data(), kPiece);
+            if (write(fd_, piece.data(), piece.size() * 2) < 0) break;
+        }
+        done_ = true;
+    }
+    static int64_t nowNs() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
 
     std::string fifo_;
+    int slowMs_ = 0;
     int module_ = -1;
     int fd_ = -1;
     std::atomic<bool> stop_{false}, done_{false};
@@ -841,3 +880,114 @@ TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
     }
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
 }
+
+namespace {
+
+// A recording's sound (the left channel of a file recorded for wall
+// seconds), and where its first and last sound above level stand (the
+// stop leaves out what was still on its way).
+struct Heard {
+    std::vector<double> x;
+    size_t first = 0, last = 0;
+};
+
+Heard heardIn(const std::string& target, double wall, double level) {
+    Heard h;
+    const probe::Media m = probe::read(target, false);
+    EXPECT_TRUE(m.ok);
+    h.x.resize(m.sound.size() / 2);
+    for (size_t i = 0; i < h.x.size(); ++i) h.x[i] = m.sound[2 * i];
+    EXPECT_GT(double(h.x.size()) / 48000, wall - 0.6);
+    h.last = h.x.size();
+    while (h.first < h.x.size() && std::fabs(h.x[h.first]) < level) ++h.first;
+    while (h.last > h.first && std::fabs(h.x[h.last - 1]) < level) --h.last;
+    return h;
+}
+
+}  // namespace
+
+TEST_F(Recording, AMicrophoneWhoseFirstDeliveryIsSlowHasNoHoleNorSkip) {
+    // The piece-wise microphone, its clock exact, whose first 1.5 s come
+    // 100 ms late and then on time: from its first sound to the end, the tone
+    // goes on without a hole or a skip (no false drift taken from the slow
+    // start).
+    PipeMicrophone mic(path("slow.fifo"), 100);
+    ASSERT_TRUE(mic.ok()) << "no pipe source";
+    const std::string target = path("slow.wav");
+    auto s = settings("100,100", "300,300", "none", "60");
+    s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_pipe"));
+    launch(s, target);
+    sleepMs(300);
+    const double wall = record(30.0);
+    Heard h;
+    ASSERT_NO_FATAL_FAILURE(h = heardIn(target, wall, 2000));
+    ASSERT_LT(h.first, h.x.size() / 2) << "the microphone was not heard";
+    const tonecheck::Report r = tonecheck::check(h.x, 48000, PipeMicrophone::kHz, h.first + 480, h.last - 480, 150);
+    std::fprintf(stderr, "note: %.1f s of the microphone: %d holes, %d skips or cuts%s; %.2f %% off its pitch at worst\n",
+                 double(h.last - h.first) / 48000, r.holes, r.breaks, r.where.c_str(), r.worstOff * 100);
+    EXPECT_EQ(r.holes, 0) << r.where;
+    EXPECT_EQ(r.breaks, 0) << r.where;
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+}
+
+namespace {
+
+// The sound servers a recording's pitch is checked on.
+enum class Server { kPulseAudio };
+
+std::string serverName(const testing::TestParamInfo<Server>&) { return "PulseAudio"; }
+
+// A tone played for the whole recording, on the computer's output or into
+// the microphone, recorded 8 s: every quarter second has the tone's own
+// pitch within 0.3 %, and there is no hole in it.
+class Pitch : public Recording, public testing::WithParamInterface<Server> {
+protected:
+    void recordTone(bool microphone, double hz) {
+        const std::string target = path(microphone ? "mic.wav" : "out.wav");
+        auto s = settings("100,100", "300,300", "none", "30");
+        if (microphone) s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_mic"));
+        // The player buffers a quarter second, so that a loaded machine
+        // leaves no gap in what it plays.
+        BackgroundTone tone(hz, microphone ? "zorvik_mic_in" : "zorvik_out", 250);
+        launch(s, target);
+        sleepMs(500);
+        for (int attempt = 0;; ++attempt) {
+            const double wall = record(8.0);
+            Heard h;
+            ASSERT_NO_FATAL_FAILURE(h = heardIn(target, wall, 1000));
+            ASSERT_LT(h.first, size_t(48000)) << "no tone in the first second";
+            ASSERT_GT(h.last, h.x.size() - 48000) << "no tone in the last second";
+            // At the level it is mixed at.
+            const double level = microphone ? 6500 : 13000;
+            const tonecheck::Report r = tonecheck::check(h.x, 48000, hz, h.first + 48, h.last - 48, level / 50);
+            std::string quarters;
+            for (double q : r.quarterHz) quarters += " " + std::to_string(int(std::lround(q * 10)) / 10.0).substr(0, 6);
+            std::fprintf(stderr, "note: %s at %g Hz: %.3f %% off at worst (the quarter second at %.2f s), %d holes, "
+                         "%d cuts%s; quarters:%s\n", microphone ? "microphone" : "computer's sound", hz,
+                         r.worstOff * 100, r.worstAtS, r.holes, r.breaks, r.where.c_str(), quarters.c_str());
+            std::string fault;
+            if (r.worstOff > 0.003)
+                fault = "a quarter second " + std::to_string(r.worstOff * 100) + " % off its pitch at " +
+                        std::to_string(r.worstAtS) + " s";
+            else if (r.holes > 0 || r.breaks > 0)
+                fault = std::to_string(r.holes) + " holes and " + std::to_string(r.breaks) + " cuts:" + r.where;
+            if (fault.empty()) break;
+            if (attempt > 0) {
+                ADD_FAILURE() << fault;
+                break;
+            }
+            // A machine that holds the player up leaves a gap in what is
+            // played; a fault of the recorder shows twice.
+            std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
+        }
+        ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+    }
+};
+
+}  // namespace
+
+TEST_P(Pitch, TheComputersSoundKeepsItsPitch) { recordTone(false, 1000); }
+
+TEST_P(Pitch, TheMicrophoneKeepsItsPitch) { recordTone(true, 440); }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Pitch, testing::Values(Server::kPulseAudio), serverName);
