@@ -239,6 +239,12 @@ public:
     // A second source is chosen for the recording, and it was recorded from
     // at some time of it.
     std::atomic<bool> secondWanted{false}, secondOpened{false};
+    // A second source picked while paused in a recording that mixes none:
+    // it is left closed until the next recording.
+    std::atomic<bool> secondLeftOut{false};
+    // Whether each source still delivered when the recording's time ended
+    // (at the stop, or at the pause it was stopped in).
+    bool soundAtEnd = true, secondAtEnd = false;
     std::string tickFailure;  // why a tick threw (read after the thread has ended)
     std::atomic<uint64_t> stopAtUs{0};  // clockMicros time of the stop (0: running)
     // How late each grab came after its frame's due time, kept when
@@ -274,6 +280,8 @@ private:
     // it, once it has come (waiting at most as long as a frame waits for
     // its sound past the cut).
     void keepSoundAtPause();
+    // Notes whether each source still delivers (soundAtEnd, secondAtEnd).
+    void noteSourcesAtEnd();
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
     // Takes one picture for every frame due (due frames, at elapsedUs) that

@@ -56,9 +56,12 @@ constexpr const char* kDroppedMessage =
 constexpr const char* kSoundStoppedStatus = ", the sound stopped";
 constexpr const char* kSecondStoppedStatus = ", the second sound source stopped";
 constexpr const char* kSecondMissingStatus = ", the second sound source is not connected";
+constexpr const char* kSecondLeftOutStatus = ", the second sound source is recorded from the next recording";
 constexpr const char* kSoundStoppedMessage =
     "The sound stopped during the recording (the sound server went away?): the rest of the recording is "
     "silent.";
+constexpr const char* kSoundBackMessage =
+    "The sound stopped for a part of the recording (the sound server went away?): that part is silent.";
 constexpr const char* kSecondStoppedMessage =
     "The second sound source stopped during the recording: the rest of the recording has the computer's "
     "sound only.";
@@ -297,7 +300,7 @@ void MyFrame::startCapture(bool check) {
     frameRate = rate;
     // The sound first: the file gets the rate of the stream opened for it.
     pauseButton->SetLabel("Pause");
-    secondLostSeen = secondOpened = false;
+    secondLostSeen = secondOpened = secondLeftOut = false;
     // A start refused from here on stops the sound again.
     auto refuse = [this](const std::string& why) {
         stopSoundCapture();
@@ -547,6 +550,8 @@ void MyFrame::zorvikData(bool last) {
         if (primaryTrack.lost()) text += kSoundStoppedStatus;
         else if (secondTrack.lost() || (secondWanted && !secondarySource))
             text += secondOpened ? kSecondStoppedStatus : kSecondMissingStatus;
+        else if (secondLeftOut)
+            text += kSecondLeftOutStatus;
         CallAfter([this, text] {
             if (capturing) setStatus(text);
         });
@@ -704,8 +709,9 @@ void MyFrame::stopCapture(bool warn) {
     if (captureThread.joinable()) captureThread.join();
     writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
-    // The second source records at the end though it was missing for a while.
-    const bool secondBack = secondarySource && !secondTrack.lost();
+    // Stopped while paused, the recording ended at the pause, which noted
+    // how the sources were then.
+    if (pauseStart.load() == 0) noteSourcesAtEnd();
     stopSoundCapture();
     grab.reset();  // with it the wake lock
     pauseStart = 0;
@@ -734,10 +740,11 @@ void MyFrame::stopCapture(bool warn) {
     } else if (!failure.empty()) {
         GXMessage::box(failure);
     } else if (soundLostSeen) {
-        GXMessage::box(kSoundStoppedMessage);
+        // Back at a resume, or gone for the rest.
+        GXMessage::box(soundAtEnd ? kSoundBackMessage : kSoundStoppedMessage);
     } else if (secondLostSeen) {
         // Said as it ended: never there, back after a resume, or gone.
-        GXMessage::box(!secondOpened ? kSecondMissingMessage : secondBack ? kSecondBackMessage : kSecondStoppedMessage);
+        GXMessage::box(!secondOpened ? kSecondMissingMessage : secondAtEnd ? kSecondBackMessage : kSecondStoppedMessage);
     } else if (dropped > 2) {
         GXMessage::box(kDroppedMessage);
     }
@@ -750,6 +757,11 @@ void MyFrame::writeGrabTimes() {
         std::fclose(f);
     }
     grabLateness.clear();
+}
+
+void MyFrame::noteSourcesAtEnd() {
+    soundAtEnd = !primaryTrack.lost() && !(primarySource && primarySource->hasFailed());
+    secondAtEnd = secondarySource && !secondTrack.lost() && !secondarySource->hasFailed();
 }
 
 void MyFrame::keepSoundAtPause() {
@@ -778,6 +790,7 @@ void MyFrame::togglePause() {
         // The tick in flight ends before the tracks keep their sound and the
         // sources go.
         while (inTick.load()) platform::sleepMs(1);
+        noteSourcesAtEnd();
         keepSoundAtPause();
         stopSoundCapture();
         pauseButton->SetLabel("Resume");
