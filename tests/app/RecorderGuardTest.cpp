@@ -33,6 +33,7 @@
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
+#include "tests/tools/SyncLog.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -315,6 +316,35 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     probe::Media m = probe::read(good, false);
     ASSERT_TRUE(m.ok);
     EXPECT_GT(m.sound.size(), 48000u / 4);
+}
+
+// A stop that says nothing went wrong has put the recording on the disk
+// with its name (synced after its last write, its folder after the rename
+// into the name), and not on the window's thread: a slow disk does not
+// hold the window.
+TEST(RecorderGuards, AStoppedRecordingIsOnTheDiskWhenTheStopEnds) {
+    resetState();
+    Frame f;
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    for (const std::string name : {"saved.wav", "saved.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string target = apptest::home() + "/" + name;
+        std::ofstream(target, std::ios::binary) << "the earlier recording";
+        f->targetPicker->setValue(target);
+        synclog::start();
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        pump(600);
+        f->stopCapture();
+        const std::vector<synclog::Event> log = synclog::stop();
+        for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+        expectIdle(f);
+        std::vector<synclog::Event> syncs;
+        EXPECT_EQ(synclog::whyNotOnDisk(log, target, &syncs), "");
+        for (const synclog::Event& e : syncs) EXPECT_NE(e.thread, getpid()) << "synced on the window's thread";
+        fs::remove(target);
+    }
 }
 
 // Things put at a ".wav" target while the sound is recorded (it is written
