@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kStageMark = "zorvik-";  // no one else's names have it
+constexpr const char* kStageTag = "zorvik-";  // this program's own: no one else's names have it
 constexpr const char* kStageEnd = ".part";
 constexpr size_t kStageMarkLength = 16;  // hexadecimal digits between the name and the end
 // The target's name in a staged file's name, at most: the whole stays
@@ -33,11 +33,11 @@ std::string randomMark() {
 }
 
 // "." + base cut to kNameCopy bytes (never inside a UTF-8 character) + "."
-// + the mark.
+// + the tag.
 std::string stageFront(const std::string& base) {
     size_t n = std::min(base.size(), kNameCopy);
     while (n > 0 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80) --n;
-    return "." + base.substr(0, n) + "." + kStageMark;
+    return "." + base.substr(0, n) + "." + kStageTag;
 }
 
 // Whether a file with this owner and group made now can be given them.

@@ -30,12 +30,12 @@ void SM_Init();
 // Threads: openVideoFile, keep and close never at the same time as each
 // other (close may run on a worker that the opening thread waits for),
 // writeFrame on another thread between them (never at the same time as open
-// or close). hasFailed and
-// getFailure may be called from any thread at any time. writeFrame converts
-// the picture and returns; the encoders run on the writer's own thread, so a
-// slow encoder call (x264 filling its pipeline takes 10-20 ms a picture at
-// 1920x1080 for its first second) does not hold up the caller. At most
-// kQueuedFrames frames wait for it; writeFrame then waits for room.
+// or close). hasFailed and getFailure may be called from any thread at any
+// time. writeFrame converts the picture and returns; the encoders run on the
+// writer's own thread, so a slow encoder call (x264 filling its pipeline
+// takes 10-20 ms a picture at 1920x1080 for its first second) does not hold
+// up the caller. At most kQueuedFrames frames wait for it; writeFrame then
+// waits for room.
 class SMediaWriter {
 public:
     SMediaWriter();
