@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -321,12 +324,17 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
 // A stop that says nothing went wrong has put the recording on the disk
 // with its name (synced after its last write, its folder after the rename
 // into the name), and not on the window's thread: a slow disk does not
-// hold the window.
+// freeze the window, which is drawn meanwhile.
 TEST(RecorderGuards, AStoppedRecordingIsOnTheDiskWhenTheStopEnds) {
     resetState();
     Frame f;
     f->frameRateEdit->setValue("20");
     e2e::BackgroundTone tone(440);
+    auto paints = std::make_shared<std::atomic<int>>(0);
+    f.frame->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        ++*paints;
+        e.Skip();
+    });
     for (const std::string name : {"saved.wav", "saved.mp4"}) {
         SCOPED_TRACE(name);
         const std::string target = apptest::home() + "/" + name;
@@ -336,13 +344,32 @@ TEST(RecorderGuards, AStoppedRecordingIsOnTheDiskWhenTheStopEnds) {
         f->startCapture(false);
         ASSERT_TRUE(f->isCapturing());
         pump(600);
+        // Each sync takes half a second; the window is uncovered again and
+        // again meanwhile.
+        std::atomic<bool> stopped{false};
+        std::thread uncover([&] {
+            e2e::TestDisplay x;
+            const Window w = x.waitFor("Quendrix Zorvik", 2000);
+            while (w && !stopped) {
+                XClearArea(x.dpy(), w, 0, 0, 0, 0, True);
+                XFlush(x.dpy());
+                platform::sleepMs(50);
+            }
+        });
+        pump(200);
+        synclog::slowSyncs(500);
+        const int paintsBefore = paints->load();
         f->stopCapture();
+        synclog::slowSyncs(0);
+        stopped = true;
+        uncover.join();
         const std::vector<synclog::Event> log = synclog::stop();
         for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
         expectIdle(f);
         std::vector<synclog::Event> syncs;
         EXPECT_EQ(synclog::whyNotOnDisk(log, target, &syncs), "");
         for (const synclog::Event& e : syncs) EXPECT_NE(e.thread, getpid()) << "synced on the window's thread";
+        EXPECT_GT(paints->load(), paintsBefore) << "the window was not drawn while the file was saved";
         fs::remove(target);
     }
 }

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<bool> g_on{false};
+std::atomic<int> g_syncDelayMs{0};
 std::mutex g_lock;
 std::vector<synclog::Event>* g_log = new std::vector<synclog::Event>;  // never freed: used up to the exit
 
@@ -22,6 +23,11 @@ void note(synclog::Op op, const struct stat& st, long result, dev_t toDev = 0, i
                      toDev, toIno, toName};
     std::lock_guard<std::mutex> guard(g_lock);
     g_log->push_back(std::move(e));
+}
+
+long slowly(long result) {
+    if (const int ms = g_syncDelayMs.load()) ::usleep(useconds_t(ms) * 1000);
+    return result;
 }
 
 // A call on fd, noted when fd is a plain file or a folder.
@@ -53,15 +59,15 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
 #endif
 
 int fsync(int fd) {
-    return int(onFd(synclog::Op::kSync, fd, ::syscall(SYS_fsync, fd)));
+    return int(onFd(synclog::Op::kSync, fd, slowly(::syscall(SYS_fsync, fd))));
 }
 
 int fdatasync(int fd) {
-    return int(onFd(synclog::Op::kDataSync, fd, ::syscall(SYS_fdatasync, fd)));
+    return int(onFd(synclog::Op::kDataSync, fd, slowly(::syscall(SYS_fdatasync, fd))));
 }
 
 int syncfs(int fd) __THROW {
-    return int(onFd(synclog::Op::kFileSystemSync, fd, ::syscall(SYS_syncfs, fd)));
+    return int(onFd(synclog::Op::kFileSystemSync, fd, slowly(::syscall(SYS_syncfs, fd))));
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) __THROW {
@@ -82,6 +88,8 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) __THROW {
 }
 
 }  // extern "C"
+
+void synclog::slowSyncs(int ms) { g_syncDelayMs = ms; }
 
 void synclog::start() {
     std::lock_guard<std::mutex> guard(g_lock);

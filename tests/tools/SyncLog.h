@@ -8,7 +8,7 @@
 // a test program (tests/tools/SyncLog.cpp), it stands in for write, pwrite,
 // fsync, fdatasync, syncfs and renameat of the program's own code, passes
 // each on to the kernel, and while logging notes the call, the file (or
-// folder) it was about, its result and its thread.
+// folder) it was about, its result and its thread. Syncs can be made slow.
 namespace synclog {
 
 enum class Op { kWrite, kDataSync, kSync, kFileSystemSync, kRename };
@@ -28,6 +28,9 @@ struct Event {
 
 // Empties the log and logs from now on.
 void start();
+// Each sync takes ms longer from now on (0: as the disk takes it), as on a
+// slow disk.
+void slowSyncs(int ms);
 // Stops logging and returns what was logged.
 std::vector<Event> stop();
 
