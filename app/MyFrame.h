@@ -176,6 +176,7 @@ public:
     std::atomic<bool> writeFailed{false};
     bool starting = false;             // a start is under way (guards re-entry through modal boxes)
     bool stopping = false;             // a stop is under way: starts are refused
+    bool drawWhileSaving = false;      // set by a stop that may show boxes: the window is drawn while it saves
     int tickCount = 0;                 // ticks since the last status line
     // The direct road: a recording at the region's own size hands the grab's
     // BGRX rows to the writer without an RGB24 conversion. directPixels is

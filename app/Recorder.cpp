@@ -17,6 +17,7 @@
 #include <wx/dcscreen.h>
 
 #include "app/MyFrame.h"
+#include "app/WaitAside.h"
 #include "core/FileHelper.h"
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
@@ -676,7 +677,8 @@ void MyFrame::finishAfterWriteFailure() {
 std::string MyFrame::saveWav() {
     const std::string target = targetPicker->getValue();
     try {
-        WaveFile::write(target, wavData, sampleRate, short(wavChannels));
+        // Synced to the disk on a worker: the window stays drawn meanwhile.
+        waitAside([&] { WaveFile::write(target, wavData, sampleRate, short(wavChannels)); }, drawWhileSaving, &uiTimer);
     } catch (const OMException& e) {
         // The sound stays until it is written or dropped.
         wavUnsaved = true;
@@ -688,10 +690,18 @@ std::string MyFrame::saveWav() {
 }
 
 void MyFrame::stopCapture(bool warn) {
+    // Not on the way out (closing, a signal), where the window is going.
+    drawWhileSaving = warn;
+    const ClearOnExit<bool> drawn{drawWhileSaving};
     if (!capturing && wavUnsaved && warn && !starting && !stopping) {
         // Another try at a sound that could not be written.
         const std::string failure = saveWav();
-        GXMessage::box(failure.empty() ? "The sound was written to " + targetPicker->getValue() : failure);
+        const std::string said = failure.empty() ? "The sound was written to " + targetPicker->getValue() : failure;
+        // A signal came while it was written: no box may hold the exit.
+        if (quietExit)
+            std::fprintf(stderr, "zorvik: %s\n", said.c_str());
+        else
+            GXMessage::box(said);
         return;
     }
     if (!capturing) return;
@@ -724,7 +734,7 @@ void MyFrame::stopCapture(bool warn) {
         if (failure.empty() && writeFailed)
             failure = "The recording ended early: the sound of the recording did not fit in memory";
     } else {
-        mediaWriter.close();
+        waitAside([this] { mediaWriter.close(); }, drawWhileSaving, &uiTimer);
         if (mediaWriter.hasFailed()) {
             failure = "The recording ended early: " + mediaWriter.getFailure() +
                       ". The file keeps the recording up to about " +
@@ -734,8 +744,9 @@ void MyFrame::stopCapture(bool warn) {
     }
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 
-    if (!warn) {
-        // Closing or on a signal: no box may hold the exit.
+    if (!warn || quietExit) {
+        // Closing or on a signal (also one that came while the file was
+        // saved): no box may hold the exit.
         if (!failure.empty()) std::fprintf(stderr, "zorvik: %s\n", failure.c_str());
     } else if (!failure.empty()) {
         GXMessage::box(failure);

@@ -52,6 +52,11 @@ bool RecordingFile::commit() {
     return true;
 }
 
+bool RecordingFile::sync() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return file_.sync();
+}
+
 bool RecordingFile::close() {
     bool ok = true;
     if (io_) {

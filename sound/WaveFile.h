@@ -38,7 +38,8 @@ public:
 
     // Writes a canonical 44-byte-header 16-bit PCM WAV file of frames
     // sample frames, as a StagedFile: into a new file beside the target that
-    // replaces it once complete. Throws OMException with the reason when the
+    // replaces it once complete, and returns once the file and its name are
+    // on the disk (synced). Throws OMException with the reason when the
     // file cannot be created or written (an earlier file then stays whole,
     // and no partial file is left), or the sound does not fit the format's
     // 32-bit sizes.

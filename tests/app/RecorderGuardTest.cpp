@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,7 @@
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
+#include "tests/tools/SyncLog.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -315,6 +319,59 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     probe::Media m = probe::read(good, false);
     ASSERT_TRUE(m.ok);
     EXPECT_GT(m.sound.size(), 48000u / 4);
+}
+
+// A stop that says nothing went wrong has put the recording on the disk
+// with its name (synced after its last write, its folder after the rename
+// into the name), and not on the window's thread: a slow disk does not
+// freeze the window, which is drawn meanwhile.
+TEST(RecorderGuards, AStoppedRecordingIsOnTheDiskWhenTheStopEnds) {
+    resetState();
+    Frame f;
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    auto paints = std::make_shared<std::atomic<int>>(0);
+    f.frame->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        ++*paints;
+        e.Skip();
+    });
+    for (const std::string name : {"saved.wav", "saved.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string target = apptest::home() + "/" + name;
+        std::ofstream(target, std::ios::binary) << "the earlier recording";
+        f->targetPicker->setValue(target);
+        synclog::start();
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        pump(600);
+        // Each sync takes half a second; the window is uncovered again and
+        // again meanwhile.
+        std::atomic<bool> stopped{false};
+        std::thread uncover([&] {
+            e2e::TestDisplay x;
+            const Window w = x.waitFor("Quendrix Zorvik", 2000);
+            while (w && !stopped) {
+                XClearArea(x.dpy(), w, 0, 0, 0, 0, True);
+                XFlush(x.dpy());
+                platform::sleepMs(50);
+            }
+        });
+        pump(200);
+        synclog::slowSyncs(500);
+        const int paintsBefore = paints->load();
+        f->stopCapture();
+        synclog::slowSyncs(0);
+        stopped = true;
+        uncover.join();
+        const std::vector<synclog::Event> log = synclog::stop();
+        for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+        expectIdle(f);
+        std::vector<synclog::Event> syncs;
+        EXPECT_EQ(synclog::whyNotOnDisk(log, target, &syncs), "");
+        for (const synclog::Event& e : syncs) EXPECT_NE(e.thread, getpid()) << "synced on the window's thread";
+        EXPECT_GT(paints->load(), paintsBefore) << "the window was not drawn while the file was saved";
+        fs::remove(target);
+    }
 }
 
 // Things put at a ".wav" target while the sound is recorded (it is written
