@@ -500,14 +500,17 @@ TEST(RecorderGuards, ASoundThatIsKeptOutlivesARefusedStartAndTheCloseQuestion) {
                                       "recording?",
                                       "Width is too small"}));
         f->loc2Edit->setValue("300,300");
+        // Still there to be written again (the disk is still full).
+        f->stopCapture();
+        EXPECT_EQ(takeBoxes(), Boxes{kept});
 
         // The close asks: staying keeps the window and the sound.
         answers.next = wxCANCEL;
-        EXPECT_FALSE(closed(f, f->Close(false)));
+        ASSERT_FALSE(closed(f, f->Close(false)));
         EXPECT_EQ(takeBoxes(), Boxes{question});
         // Written again while the disk is still full: said, and the window stays.
         answers.next = wxYES;
-        EXPECT_FALSE(closed(f, f->Close(false)));
+        ASSERT_FALSE(closed(f, f->Close(false)));
         EXPECT_EQ(takeBoxes(), (Boxes{question, kept}));
         // With room, written again, and the window closes.
         fs::remove(filler);

@@ -891,6 +891,8 @@ TEST_F(Recording, ASecondWindowCannotTakeTheFirstOnesFile) {
     sleepMs(500);
     EXPECT_EQ(second.stop(SIGTERM, 20000), 0) << readFile(path("second.log"));
 
+    // The first one records on well beyond that.
+    sleepMs(3000);
     screen.focus(window);
     sleepMs(200);
     screen.press(XK_F6);
