@@ -47,8 +47,6 @@ constexpr int kFirstSoundWaitMs = 100;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
-constexpr const char* kUnsavedSoundHint =
-    ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
 constexpr const char* kUnsavedSoundQuestion =
     "The sound of the last recording has not been written. Drop it and start a new recording?";
 constexpr const char* kDroppedMessage =
@@ -77,6 +75,15 @@ template <class Flag>
 struct ClearOnExit {
     Flag& flag;
     ~ClearOnExit() { flag = false; }
+};
+
+// Lets go of a target's lock unless the start went through.
+struct LockUntilStarted {
+    TargetLock& lock;
+    bool started = false;
+    ~LockUntilStarted() {
+        if (!started) lock.unlock();
+    }
 };
 
 }  // namespace
@@ -227,9 +234,11 @@ void MyFrame::startCapture(bool check) {
 
     delete currentFrame;
     currentFrame = nullptr;
+    // Sound held from the last recording goes only once this one has started.
+    bool dropHeld = false;
     if (wavUnsaved) {
         if (!GXMessage::confirm(kUnsavedSoundQuestion)) return;
-        wavUnsaved = false;
+        dropHeld = true;
     }
     wavOnly = false;
     audioStarted = false;
@@ -237,6 +246,8 @@ void MyFrame::startCapture(bool check) {
     wavData.clear();
 
     const std::string target = targetPicker->getValue();
+    if (!claimTarget(target)) return;
+    LockUntilStarted locked{targetLock};
     if (check && FileHelper::fileExists(target)) {
         bool yes = false;
         try {
@@ -390,6 +401,9 @@ void MyFrame::startCapture(bool check) {
             GXMessage::box("Can't open target file");
             return;
         }
+        if (!wavOnly) recordedFile = mediaWriter.readBack();
+        locked.started = true;
+        if (dropHeld) dropHeldSound();
     } catch (...) {
         undoStart();
         throw;
@@ -674,29 +688,14 @@ void MyFrame::finishAfterWriteFailure() {
     if (capturing) stopCapture();
 }
 
-std::string MyFrame::saveWav() {
-    const std::string target = targetPicker->getValue();
-    try {
-        // Synced to the disk on a worker: the window stays drawn meanwhile.
-        waitAside([&] { WaveFile::write(target, wavData, sampleRate, short(wavChannels)); }, drawWhileSaving, &uiTimer);
-    } catch (const OMException& e) {
-        // The sound stays until it is written or dropped.
-        wavUnsaved = true;
-        return "The sound could not be written: " + e.message + kUnsavedSoundHint;
-    }
-    wavUnsaved = false;
-    wavData.clear();
-    return "";
-}
-
 void MyFrame::stopCapture(bool warn) {
     // Not on the way out (closing, a signal), where the window is going.
     drawWhileSaving = warn;
     const ClearOnExit<bool> drawn{drawWhileSaving};
     if (!capturing && wavUnsaved && warn && !starting && !stopping) {
         // Another try at a sound that could not be written.
-        const std::string failure = saveWav();
-        const std::string said = failure.empty() ? "The sound was written to " + targetPicker->getValue() : failure;
+        std::string said;
+        if (saveWav(said) && said.empty()) said = "The sound was written to " + targetPicker->getValue();
         // A signal came while it was written: no box may hold the exit.
         if (quietExit)
             std::fprintf(stderr, "zorvik: %s\n", said.c_str());
@@ -729,8 +728,7 @@ void MyFrame::stopCapture(bool warn) {
 
     std::string failure;
     if (wavOnly) {
-        wavChannels = primarySource ? primarySource->getNumChannels() : 2;
-        failure = saveWav();
+        failure = saveRecordedSound();
         if (failure.empty() && writeFailed)
             failure = "The recording ended early: the sound of the recording did not fit in memory";
     } else {
@@ -740,8 +738,12 @@ void MyFrame::stopCapture(bool warn) {
                       ". The file keeps the recording up to about " +
                       std::to_string(std::lround(mediaWriter.getWrittenSeconds())) +
                       " s, less at most its last few seconds.";
+        } else {
+            failure = keepRecordingThatLostItsName();
         }
+        recordedFile.reset();
     }
+    targetLock.unlock();
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 
     if (!warn || quietExit) {

@@ -68,15 +68,23 @@ bool StagedFile::isStageOf(const std::string& name, const std::string& base) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string StagedFile::inspect(const std::string& path) {
+std::string StagedFile::inspect(const std::string& path) { return look(path, true); }
+
+std::string StagedFile::inspectExact(const std::string& path) { return look(path, false); }
+
+std::string StagedFile::look(const std::string& path, bool follow) {
     close();
     committed_ = false;
     linkedCopy_ = false;
     existed_ = false;
     seen_ = {};
     base_.clear();
-    const std::string why = FileHelper::followLinks(path, path_);
-    if (!why.empty()) return why;
+    if (follow) {
+        const std::string why = FileHelper::followLinks(path, path_);
+        if (!why.empty()) return why;
+    } else {
+        path_ = path;
+    }
     const size_t slash = path_.rfind('/');
     base_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     folderPath_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
@@ -289,6 +297,24 @@ bool StagedFile::syncFolder() {
     if (folderSyncable_) return ::fsync(folder_.get()) == 0 || errno == EINVAL;
     // One that could not be opened for reading: its whole file system.
     return ::syncfs(fd_.get()) == 0;
+}
+
+bool StagedFile::commitNew(bool sync) {
+    if (!fd_ || staged_.empty()) {
+        errno = fd_ ? EINVAL : EBADF;
+        return false;
+    }
+    if (sync && ::fdatasync(fd_.get()) != 0) return false;
+    if (::renameat2(folder_.get(), staged_.c_str(), folder_.get(), base_.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without that rename: a new link is as sure.
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::linkat(folder_.get(), staged_.c_str(), folder_.get(), base_.c_str(), 0) != 0) return false;
+        ::unlinkat(folder_.get(), staged_.c_str(), 0);
+    }
+    staged_.clear();
+    committed_ = true;
+    renamed_ = true;
+    return !sync || syncFolder();
 }
 
 bool StagedFile::close() {

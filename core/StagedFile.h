@@ -80,6 +80,13 @@ public:
     // The file written once links were followed.
     const std::string& destination() const { return path_; }
 
+    // As inspect, but path is the file itself: a link at its name is not
+    // followed (the rename replaces the link, never what it leads to).
+    std::string inspectExact(const std::string& path);
+    // As commit, but only onto a name that is free: false with errno EEXIST
+    // when something has the name by then, which stays as it is.
+    bool commitNew(bool sync);
+
     // The name of a staged file of the target named base: "." + base (cut
     // to fit a file name) + ".zorvik-" + 16 hexadecimal digits + ".part", a
     // name no one else makes.
@@ -90,6 +97,8 @@ public:
     static constexpr int kStaleSeconds = 60;
 
 private:
+    // inspect, following the links at the end of path or not.
+    std::string look(const std::string& path, bool follow);
     bool stage(mode_t mode);
     bool openDirect();
     void removeStale();

@@ -44,6 +44,9 @@ public:
     // Flushes and closes the file; one not yet put in place is removed.
     // False when the last writes or the close failed.
     bool close();
+    // A descriptor of its own to read the open file, whatever its name
+    // becomes (invalid when none is open).
+    UniqueFd readBack() const;
 
 private:
     bool makeIo();

@@ -100,6 +100,9 @@ public:
 
     // Whether a file is open; asked on the thread that opens and closes.
     bool isOpen() const { return output_ != nullptr; }
+    // A descriptor of its own to read the open file back, whatever becomes
+    // of its name (invalid when no file is open).
+    UniqueFd readBack() const { return file_.readBack(); }
     // Samples per channel in each audio frame of the open file: the audio
     // encoder's frame size, 10000 for an encoder without one; 0 when closed.
     int getFrameLength() const { return frameLength_; }

@@ -23,6 +23,7 @@
 #include "tests/app/MediaProbe.h"
 #include "tests/tools/PatternProcess.h"
 #include "tests/tools/SessionNeeds.h"
+#include "tests/tools/SmallDisk.h"
 #include "tests/tools/TestPattern.h"
 
 using namespace e2e;
@@ -108,13 +109,23 @@ protected:
     // Ends the program with SIGTERM; its exit status.
     int quit() { return app ? app->stop(SIGTERM, 20000) : -1; }
 
-    // The texts of the message boxes the program has made so far.
-    std::vector<std::string> boxTexts() {
+    // The texts of the message boxes the program has made so far (those of
+    // the program that logs them to the file named).
+    std::vector<std::string> boxTexts(const std::string& file = "boxes.log") {
         std::vector<std::string> texts;
-        const std::string log = readFile(path("boxes.log"));
+        const std::string log = readFile(path(file));
         for (size_t at = 0, end; (end = log.find('\0', at)) != std::string::npos; at = end + 1)
             texts.push_back(log.substr(at, end - at));
         return texts;
+    }
+
+    // Answers the message box shown (when there is one).
+    void answer(Window box) {
+        if (!box) return;
+        screen.focus(box);
+        sleepMs(200);
+        screen.press(XK_Return, 50);
+        sleepMs(300);
     }
 
     // F5 brings this message instead of a recording; the box is answered.
@@ -840,4 +851,95 @@ TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
         std::fprintf(stderr, "note: faults at%s s; trying once more\n", where.c_str());
     }
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+}
+
+// Two windows of the program (two processes) recording to one file: the
+// second one's start is refused with the reason, also when it names the
+// file another way, and the first one's recording stays whole at the name.
+TEST_F(Recording, ASecondWindowCannotTakeTheFirstOnesFile) {
+    const std::string target = path("two.mp4");
+    std::filesystem::create_directory_symlink(home.path(), path("alias"));
+    launch(settings("100,100", "300,300", "none", "20"), target);
+    BackgroundTone tone(700);
+    screen.focus(window);
+    sleepMs(100);
+    const auto began = std::chrono::steady_clock::now();
+    screen.press(XK_F5);
+    for (int i = 0; i < 60 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(50);
+    ASSERT_TRUE(hasThread(app->pid(), "zorvik-capture")) << "the first window does not record";
+
+    const std::string alias = path("alias/two.mp4");
+    Process second({ZORVIK_EXE, "-t", alias},
+                   {"HOME=" + home.path(), std::string("LD_PRELOAD=") + ZORVIK_BOXLOG,
+                    "ZORVIK_TEST_BOX_LOG=" + path("second-boxes.log")},
+                   path("second.log"));
+    const Window other = screen.waitFor(kTitle, 20000, window);
+    ASSERT_NE(other, 0u) << readFile(path("second.log"));
+    screen.focus(other);
+    sleepMs(400);
+    screen.press(XK_F5);
+    const Window box = screen.waitForBox(5000);
+    EXPECT_NE(box, 0u) << "no message box";
+    EXPECT_EQ(boxTexts("second-boxes.log"),
+              std::vector<std::string>{"Can't open file " + alias +
+                                       ": another recording of this program is being written to it"});
+    answer(box);
+    // Had it started, its stop would now put its file at the name.
+    screen.focus(other);
+    sleepMs(1000);
+    screen.press(XK_F6);
+    sleepMs(500);
+    EXPECT_EQ(second.stop(SIGTERM, 20000), 0) << readFile(path("second.log"));
+
+    // The first one records on well beyond that.
+    sleepMs(3000);
+    screen.focus(window);
+    sleepMs(200);
+    screen.press(XK_F6);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    sleepMs(500);
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(double(m.pictures.size()), 20 * (wall - 1.0)) << wall << " s recorded";
+}
+
+// The sound of a ".wav" recording that does not fit on the disk at the stop
+// is kept; a SIGTERM then writes it again, and, the disk still full, into a
+// new file of the user's data folder, and says where on standard error:
+// with the message box answered and with it still open.
+TEST_F(Recording, ASoundThatIsKeptIsWrittenToTheDataFolderOnSigterm) {
+    const std::string small = path("small");
+    std::filesystem::create_directories(small);
+    SmallDisk disk(small, 1 << 20);
+    if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+    ASSERT_TRUE(SmallDisk::fillUp(small + "/filler"));
+    const std::string target = small + "/talk.wav";
+    const std::string kept = "The sound could not be written: can't write file " + target +
+                             ": No space left on device. It is kept: press \"Stop Capture (F6)\" to write it again, "
+                             "to the target shown then.";
+    const std::string folder = path(".local/share/Quendrix/Zorvik");
+    BackgroundTone tone(750);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the box answered" : "the box still open");
+        std::filesystem::remove(path("boxes.log"));
+        launch(settings("100,100", "300,300", "none", "20"), target);
+        screen.focus(window);
+        sleepMs(100);
+        screen.press(XK_F5);
+        sleepMs(1500);
+        screen.press(XK_F6);
+        const Window box = screen.waitForBox(5000);
+        ASSERT_NE(box, 0u) << "no message box";
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{kept});
+        if (answered) answer(box);
+        ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+        const std::string written = folder + (answered ? "/talk.wav" : "/talk-1.wav");
+        const std::string log = readFile(path("zorvik.log"));
+        EXPECT_NE(log.find("; it was written to " + written + "\n"), std::string::npos) << log;
+        probe::Media m = probe::read(written, false);
+        ASSERT_TRUE(m.ok);
+        EXPECT_GT(m.sound.size(), 48000u * 2);  // a second of stereo sound and more
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
 }
