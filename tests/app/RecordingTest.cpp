@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +22,9 @@
 #include "sound/SoundRecorder.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
+#include "tests/sound/SoundTestUtil.h"
 #include "tests/tools/PatternProcess.h"
+#include "tests/tools/PipeWireStack.h"
 #include "tests/tools/SessionNeeds.h"
 #include "tests/tools/SmallDisk.h"
 #include "tests/tools/TestPattern.h"
@@ -153,8 +156,29 @@ protected:
                 {"w1", "0, 0"}};
     }
 
+    // The rest of the test (the program, its players and pactl) on a
+    // private PipeWire stack with the test session's devices instead of the
+    // session's PulseAudio.
+    void onPipeWire() {
+        pipewire = std::make_unique<testsound::PipeWireStack>(
+            "load-module module-null-sink sink_name=zorvik_out rate=48000 channels=2 "
+            "sink_properties=device.description=Test_Output\n"
+            "load-module module-null-sink sink_name=zorvik_mic_in rate=48000 channels=2 "
+            "sink_properties=device.description=Test_Microphone_Input\n"
+            "load-module module-remap-source source_name=zorvik_mic master=zorvik_mic_in.monitor "
+            "source_properties=device.description=Test_Microphone\n"
+            "set-default-sink zorvik_out\n"
+            "set-default-source zorvik_mic\n");
+        ASSERT_TRUE(pipewire->ready()) << pipewire->log();
+        serverEnv.emplace("PULSE_SERVER", pipewire->address());
+    }
+
+    void secondSourceMixedInWithoutGaps();
+
     TempDir home;
     TestDisplay screen;
+    std::unique_ptr<testsound::PipeWireStack> pipewire;
+    std::optional<soundtest::ScopedEnv> serverEnv;
     std::unique_ptr<testpattern::PatternProcess> pattern;
     std::unique_ptr<Process> app;
     Window window = 0;
@@ -800,7 +824,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
+void Recording::secondSourceMixedInWithoutGaps() {
     // The tone from the piece-wise microphone, silence on the output, at
     // 60 fps (a frame's share is shorter than a piece).
     PipeMicrophone mic(path("mic.fifo"));
@@ -839,8 +863,28 @@ TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
             }
             last = i;
         }
-        std::fprintf(stderr, "note: %.1f s of the microphone: %d faults, %d runs of zeros\n",
-                     double(frames - first) / 48000, faults, holes);
+        // Its pitch over each quarter second (from the zero crossings),
+        // measured only: how far off the tone's the worst is, and how many
+        // are more than 0.3 % off.
+        double worst = 0;
+        int offPitch = 0, quarters = 0;
+        for (size_t at = first + 4800; at + 12000 + 4800 < frames; at += 12000, ++quarters) {
+            size_t crossings = 0, firstAt = 0, lastAt = 0;
+            for (size_t i = at + 1; i < at + 12000; ++i)
+                if ((m.sound[2 * (i - 1)] < 0) != (m.sound[2 * i] < 0)) {
+                    if (crossings++ == 0) firstAt = i;
+                    lastAt = i;
+                }
+            if (crossings < 3) continue;
+            const double hz = double(crossings - 1) / 2 / (double(lastAt - firstAt) / 48000);
+            const double off = std::fabs(hz / PipeMicrophone::kHz - 1) * 100;
+            worst = std::max(worst, off);
+            if (off > 0.3) ++offPitch;
+        }
+        std::fprintf(stderr,
+                     "note: %.1f s of the microphone: %d faults, %d runs of zeros; pitch per quarter second: worst "
+                     "%.2f %% off, %d of %d more than 0.3 %% off\n",
+                     double(frames - first) / 48000, faults, holes, worst, offPitch, quarters);
         if (faults == 0) break;
         if (attempt > 0) {
             ADD_FAILURE() << faults << " faults in the tone (" << holes << " runs of zeros), at" << where << " s";
@@ -851,6 +895,13 @@ TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) {
         std::fprintf(stderr, "note: faults at%s s; trying once more\n", where.c_str());
     }
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+}
+
+TEST_F(Recording, TheSecondSourceIsMixedInWithoutGaps) { secondSourceMixedInWithoutGaps(); }
+
+TEST_F(Recording, TheSecondSourceIsMixedInWithoutGapsOnPipeWire) {
+    ASSERT_NO_FATAL_FAILURE(onPipeWire());
+    secondSourceMixedInWithoutGaps();
 }
 
 // Two windows of the program (two processes) recording to one file: the

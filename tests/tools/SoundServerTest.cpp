@@ -77,7 +77,18 @@ TEST(PipeWireStack, IsSetUpWithPactlCarriesSoundAndLeavesNothingBehind) {
     for (pid_t pid : pids) EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "process " << pid << " still runs";
     EXPECT_FALSE(std::filesystem::exists(folder));
     if (callerServer) {
-        EXPECT_EQ(modulesOfCaller(), callerBefore);
+        // Other tests may load modules of their own there meanwhile: none
+        // of the stack's is among them.
+        const std::string after = modulesOfCaller();
+        for (const char* name : {"pw_out", "pw_mic_in", "pw_mic"})
+            EXPECT_EQ(after.find(std::string("=") + name + " "), std::string::npos) << after;
+        // Nor has one of the caller's own gone.
+        for (size_t at = 0, end; (end = callerBefore.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = callerBefore.substr(at, end - at);
+            if (line.find("sink_name=zorvik_out ") != std::string::npos ||
+                line.find("source_name=zorvik_mic ") != std::string::npos)
+                EXPECT_NE(after.find(line), std::string::npos) << line;
+        }
     }
 }
 
