@@ -34,7 +34,12 @@ bool MyFrame::startSoundCapture(int rate) {
     const std::string second = sourceCombo->getKey();
     delete secondarySource;
     secondarySource = nullptr;
-    secondWanted = !second.empty() && second != "none";
+    const bool chosen = !second.empty() && second != "none";
+    // A resume (the recording runs) of a recording that mixes no second
+    // source: one picked while paused would only be waited for.
+    const bool leftOut = chosen && capturing.load() && !mixSecond;
+    secondLeftOut = leftOut;
+    secondWanted = chosen && !leftOut;
     if (!secondWanted) return true;
     auto* mic = new DsSound();
     const int micRate = primarySource->getSampleRate();

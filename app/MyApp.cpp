@@ -79,10 +79,18 @@ bool MyApp::Initialize(int& argc, wxChar** argv) {
     return true;
 }
 
+void MyApp::onSessionEnd(wxCloseEvent& event) {
+    if (g_frame) g_frame->quietExit = true;
+    event.Skip();  // the toolkit's own handling closes the window
+}
+
 bool MyApp::OnInit() {
     SocketHelper::init();
     g_modals.Register();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, onTerminate);
+    // The session ends: closed as on a signal, no question asked.
+    Bind(wxEVT_QUERY_END_SESSION, &MyApp::onSessionEnd, this);
+    Bind(wxEVT_END_SESSION, &MyApp::onSessionEnd, this);
     g_frame = new MyFrame();
     g_frame->Show(true);
     SetTopWindow(g_frame);

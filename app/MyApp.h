@@ -15,4 +15,8 @@ public:
     // case) the next one is the target and the count is cut after it.
     // Returns the target, empty when there is none.
     static std::string scanTarget(int& argc, const std::vector<std::string>& args);
+
+private:
+    // The session ends: the window closes as on a signal, asking nothing.
+    void onSessionEnd(wxCloseEvent& event);
 };

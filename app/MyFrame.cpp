@@ -109,6 +109,7 @@ MyFrame::~MyFrame() {
         if (auto* pos = dynamic_cast<PosWindow*>(child)) pos->listener = nullptr;
     }
     stopCapture(false);
+    keepHeldSoundForExit();
     if (ObjectManager* om = getObjectManager()) om->removeTypes();
     removeEffects();
     writeProps();
@@ -125,6 +126,7 @@ MyFrame::~MyFrame() {
 void MyFrame::finishForExit() {
     uiTimer.Stop();
     stopCapture(false);
+    keepHeldSoundForExit();
     writeProps();
 }
 

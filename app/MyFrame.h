@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,8 @@
 #include "app/MFrame.h"
 #include "app/SoundTrack.h"
 #include "core/MemStream.h"
+#include "core/TargetLock.h"
+#include "core/UniqueFd.h"
 #include "gx/GXDialog.h"
 #include "media/SMediaWriter.h"
 
@@ -56,8 +60,22 @@ public:
     // warn false (closing, a signal): no message box; a failure goes to
     // standard error.
     void stopCapture(bool warn = true);
-    // Writes wavData to the target; "" when done, else the message.
-    std::string saveWav();
+    // Writes the held sound (heldSound) to the target shown: true when it is
+    // written, message then "" or where it went instead (something else was
+    // put at its name during the recording); false when it stays held,
+    // message then why.
+    bool saveWav(std::string& message);
+    // saveWav's write of the held sound (message: what to say of where it went).
+    void writeHeldSound(const std::string& target, std::string& message);
+    // On the way out (a signal, the session's end, the window destroyed):
+    // the held sound is written to the target shown, else to a new file in
+    // the user's data folder; where it went (or that it is lost) goes to
+    // standard error.
+    void keepHeldSoundForExit();
+    // Closing the window: a running recording is stopped; with sound held,
+    // the user is asked to write it again, discard it or stay. False keeps
+    // the window open.
+    bool canFinish() override;
     void togglePause();
     // One tick of the capture thread: writes the frames due whose pictures
     // have been taken, each with its sound. The last one, once the recording
@@ -159,9 +177,27 @@ public:
     char* secondaryBuffer = nullptr;
     std::atomic<bool> audioStarted{false};
     MemStream wavData;
-    // wavData holds a sound that could not be written yet, of wavChannels channels.
+    // heldSound holds the sound of a ".wav" recording that is not written
+    // yet (wavChannels channels at heldRate): written again at a stop
+    // (F6), a close or on the way out, and dropped only once a new
+    // recording has started.
     bool wavUnsaved = false;
     int wavChannels = 2;
+    MemStream heldSound;
+    int heldRate = 0;
+    std::string heldWhy;  // why its last write failed
+    // Where a target's name led when a recording started: the file (links
+    // followed), and whether it existed and which it was.
+    struct TargetPin {
+        std::string path;  // "" when the name could not be followed
+        bool existed = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    static TargetPin pinTarget(const std::string& name);
+    // The name the held sound was recorded for, and where it led then.
+    std::string heldTarget;
+    TargetPin heldPin;
     std::atomic<uint32_t> pauseStart{0};
     wxBoxSizer* effectsRow = nullptr;
     wxBoxSizer* mainSizer = nullptr;
@@ -176,6 +212,7 @@ public:
     std::atomic<bool> writeFailed{false};
     bool starting = false;             // a start is under way (guards re-entry through modal boxes)
     bool stopping = false;             // a stop is under way: starts are refused
+    bool drawWhileSaving = false;      // set by a stop that may show boxes: the window is drawn while it saves
     int tickCount = 0;                 // ticks since the last status line
     // The direct road: a recording at the region's own size hands the grab's
     // BGRX rows to the writer without an RGB24 conversion. directPixels is
@@ -196,6 +233,14 @@ public:
     // The second source of the settings while it is not connected: saved
     // again until the user picks one in the list.
     std::string keptSecondSource;
+    // The running recording's target as named at the start, where it led
+    // then, its lock against other recordings of the program (in any
+    // process of the user), and a video file's own descriptor, to keep the
+    // recording should its name be taken meanwhile.
+    std::string recordTarget;
+    TargetPin recordPin;
+    TargetLock targetLock;
+    UniqueFd recordedFile;
 
     // The clock of the ticks (microseconds, monotonic); tests put their own.
     uint64_t (*clockMicros)() = nullptr;
@@ -239,6 +284,12 @@ public:
     // A second source is chosen for the recording, and it was recorded from
     // at some time of it.
     std::atomic<bool> secondWanted{false}, secondOpened{false};
+    // A second source picked while paused in a recording that mixes none:
+    // it is left closed until the next recording.
+    std::atomic<bool> secondLeftOut{false};
+    // Whether each source still delivered when the recording's time ended
+    // (at the stop, or at the pause it was stopped in).
+    bool soundAtEnd = true, secondAtEnd = false;
     std::string tickFailure;  // why a tick threw (read after the thread has ended)
     std::atomic<uint64_t> stopAtUs{0};  // clockMicros time of the stop (0: running)
     // How late each grab came after its frame's due time, kept when
@@ -264,6 +315,19 @@ private:
     // surface with the wake lock, and the writer (whose file, not kept, goes
     // with it).
     void undoStart();
+    // For a recording that starts: takes the target's lock and notes where
+    // its name leads. False (and said) when another recording of the
+    // program writes that file.
+    bool claimTarget(const std::string& target);
+    // The sound of the recording just stopped becomes the held sound, and
+    // is written; what the stop says ("" when nothing).
+    std::string saveRecordedSound();
+    // Drops the held sound.
+    void dropHeldSound();
+    // After a video recording's file is closed: when its name leads to
+    // another file now, the recording is kept at a free name beside it;
+    // what the stop says ("" when nothing).
+    std::string keepRecordingThatLostItsName();
     // Waits until the hidden window has left the screen (bounded).
     void waitUntilOffScreen();
     // Keeps the corners on the screen; true when the region lay wholly off it.
@@ -274,6 +338,8 @@ private:
     // it, once it has come (waiting at most as long as a frame waits for
     // its sound past the cut).
     void keepSoundAtPause();
+    // Notes whether each source still delivers (soundAtEnd, secondAtEnd).
+    void noteSourcesAtEnd();
     // Microseconds since startTime at clock time nowUs.
     uint64_t elapsedMicros(uint64_t nowUs) const;
     // Takes one picture for every frame due (due frames, at elapsedUs) that

@@ -17,6 +17,7 @@
 #include <wx/dcscreen.h>
 
 #include "app/MyFrame.h"
+#include "app/WaitAside.h"
 #include "core/FileHelper.h"
 #include "core/OMException.h"
 #include "core/ParseHelper.h"
@@ -46,8 +47,6 @@ constexpr int kFirstSoundWaitMs = 100;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
-constexpr const char* kUnsavedSoundHint =
-    ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
 constexpr const char* kUnsavedSoundQuestion =
     "The sound of the last recording has not been written. Drop it and start a new recording?";
 constexpr const char* kDroppedMessage =
@@ -56,9 +55,12 @@ constexpr const char* kDroppedMessage =
 constexpr const char* kSoundStoppedStatus = ", the sound stopped";
 constexpr const char* kSecondStoppedStatus = ", the second sound source stopped";
 constexpr const char* kSecondMissingStatus = ", the second sound source is not connected";
+constexpr const char* kSecondLeftOutStatus = ", the second sound source is recorded from the next recording";
 constexpr const char* kSoundStoppedMessage =
     "The sound stopped during the recording (the sound server went away?): the rest of the recording is "
     "silent.";
+constexpr const char* kSoundBackMessage =
+    "The sound stopped for a part of the recording (the sound server went away?): that part is silent.";
 constexpr const char* kSecondStoppedMessage =
     "The second sound source stopped during the recording: the rest of the recording has the computer's "
     "sound only.";
@@ -73,6 +75,15 @@ template <class Flag>
 struct ClearOnExit {
     Flag& flag;
     ~ClearOnExit() { flag = false; }
+};
+
+// Lets go of a target's lock unless the start went through.
+struct LockUntilStarted {
+    TargetLock& lock;
+    bool started = false;
+    ~LockUntilStarted() {
+        if (!started) lock.unlock();
+    }
 };
 
 }  // namespace
@@ -223,9 +234,11 @@ void MyFrame::startCapture(bool check) {
 
     delete currentFrame;
     currentFrame = nullptr;
+    // Sound held from the last recording goes only once this one has started.
+    bool dropHeld = false;
     if (wavUnsaved) {
         if (!GXMessage::confirm(kUnsavedSoundQuestion)) return;
-        wavUnsaved = false;
+        dropHeld = true;
     }
     wavOnly = false;
     audioStarted = false;
@@ -233,6 +246,8 @@ void MyFrame::startCapture(bool check) {
     wavData.clear();
 
     const std::string target = targetPicker->getValue();
+    if (!claimTarget(target)) return;
+    LockUntilStarted locked{targetLock};
     if (check && FileHelper::fileExists(target)) {
         bool yes = false;
         try {
@@ -297,7 +312,7 @@ void MyFrame::startCapture(bool check) {
     frameRate = rate;
     // The sound first: the file gets the rate of the stream opened for it.
     pauseButton->SetLabel("Pause");
-    secondLostSeen = secondOpened = false;
+    secondLostSeen = secondOpened = secondLeftOut = false;
     // A start refused from here on stops the sound again.
     auto refuse = [this](const std::string& why) {
         stopSoundCapture();
@@ -386,6 +401,9 @@ void MyFrame::startCapture(bool check) {
             GXMessage::box("Can't open target file");
             return;
         }
+        if (!wavOnly) recordedFile = mediaWriter.readBack();
+        locked.started = true;
+        if (dropHeld) dropHeldSound();
     } catch (...) {
         undoStart();
         throw;
@@ -547,6 +565,8 @@ void MyFrame::zorvikData(bool last) {
         if (primaryTrack.lost()) text += kSoundStoppedStatus;
         else if (secondTrack.lost() || (secondWanted && !secondarySource))
             text += secondOpened ? kSecondStoppedStatus : kSecondMissingStatus;
+        else if (secondLeftOut)
+            text += kSecondLeftOutStatus;
         CallAfter([this, text] {
             if (capturing) setStatus(text);
         });
@@ -668,25 +688,19 @@ void MyFrame::finishAfterWriteFailure() {
     if (capturing) stopCapture();
 }
 
-std::string MyFrame::saveWav() {
-    const std::string target = targetPicker->getValue();
-    try {
-        WaveFile::write(target, wavData, sampleRate, short(wavChannels));
-    } catch (const OMException& e) {
-        // The sound stays until it is written or dropped.
-        wavUnsaved = true;
-        return "The sound could not be written: " + e.message + kUnsavedSoundHint;
-    }
-    wavUnsaved = false;
-    wavData.clear();
-    return "";
-}
-
 void MyFrame::stopCapture(bool warn) {
+    // Not on the way out (closing, a signal), where the window is going.
+    drawWhileSaving = warn;
+    const ClearOnExit<bool> drawn{drawWhileSaving};
     if (!capturing && wavUnsaved && warn && !starting && !stopping) {
         // Another try at a sound that could not be written.
-        const std::string failure = saveWav();
-        GXMessage::box(failure.empty() ? "The sound was written to " + targetPicker->getValue() : failure);
+        std::string said;
+        if (saveWav(said) && said.empty()) said = "The sound was written to " + targetPicker->getValue();
+        // A signal came while it was written: no box may hold the exit.
+        if (quietExit)
+            std::fprintf(stderr, "zorvik: %s\n", said.c_str());
+        else
+            GXMessage::box(said);
         return;
     }
     if (!capturing) return;
@@ -704,8 +718,9 @@ void MyFrame::stopCapture(bool warn) {
     if (captureThread.joinable()) captureThread.join();
     writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
-    // The second source records at the end though it was missing for a while.
-    const bool secondBack = secondarySource && !secondTrack.lost();
+    // Stopped while paused, the recording ended at the pause, which noted
+    // how the sources were then.
+    if (pauseStart.load() == 0) noteSourcesAtEnd();
     stopSoundCapture();
     grab.reset();  // with it the wake lock
     pauseStart = 0;
@@ -713,31 +728,36 @@ void MyFrame::stopCapture(bool warn) {
 
     std::string failure;
     if (wavOnly) {
-        wavChannels = primarySource ? primarySource->getNumChannels() : 2;
-        failure = saveWav();
+        failure = saveRecordedSound();
         if (failure.empty() && writeFailed)
             failure = "The recording ended early: the sound of the recording did not fit in memory";
     } else {
-        mediaWriter.close();
+        waitAside([this] { mediaWriter.close(); }, drawWhileSaving, &uiTimer);
         if (mediaWriter.hasFailed()) {
             failure = "The recording ended early: " + mediaWriter.getFailure() +
                       ". The file keeps the recording up to about " +
                       std::to_string(std::lround(mediaWriter.getWrittenSeconds())) +
                       " s, less at most its last few seconds.";
+        } else {
+            failure = keepRecordingThatLostItsName();
         }
+        recordedFile.reset();
     }
+    targetLock.unlock();
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 
-    if (!warn) {
-        // Closing or on a signal: no box may hold the exit.
+    if (!warn || quietExit) {
+        // Closing or on a signal (also one that came while the file was
+        // saved): no box may hold the exit.
         if (!failure.empty()) std::fprintf(stderr, "zorvik: %s\n", failure.c_str());
     } else if (!failure.empty()) {
         GXMessage::box(failure);
     } else if (soundLostSeen) {
-        GXMessage::box(kSoundStoppedMessage);
+        // Back at a resume, or gone for the rest.
+        GXMessage::box(soundAtEnd ? kSoundBackMessage : kSoundStoppedMessage);
     } else if (secondLostSeen) {
         // Said as it ended: never there, back after a resume, or gone.
-        GXMessage::box(!secondOpened ? kSecondMissingMessage : secondBack ? kSecondBackMessage : kSecondStoppedMessage);
+        GXMessage::box(!secondOpened ? kSecondMissingMessage : secondAtEnd ? kSecondBackMessage : kSecondStoppedMessage);
     } else if (dropped > 2) {
         GXMessage::box(kDroppedMessage);
     }
@@ -750,6 +770,11 @@ void MyFrame::writeGrabTimes() {
         std::fclose(f);
     }
     grabLateness.clear();
+}
+
+void MyFrame::noteSourcesAtEnd() {
+    soundAtEnd = !primaryTrack.lost() && !(primarySource && primarySource->hasFailed());
+    secondAtEnd = secondarySource && !secondTrack.lost() && !secondarySource->hasFailed();
 }
 
 void MyFrame::keepSoundAtPause() {
@@ -778,6 +803,7 @@ void MyFrame::togglePause() {
         // The tick in flight ends before the tracks keep their sound and the
         // sources go.
         while (inTick.load()) platform::sleepMs(1);
+        noteSourcesAtEnd();
         keepSoundAtPause();
         stopSoundCapture();
         pauseButton->SetLabel("Resume");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 MemStream::MemStream() : data_(new char[kDefaultCapacity]), capacity_(kDefaultCapacity) {}
 
@@ -11,6 +12,13 @@ MemStream::~MemStream() { delete[] data_; }
 void MemStream::clear() {
     writePos_ = 0;
     readPos_ = 0;
+}
+
+void MemStream::swap(MemStream& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(writePos_, other.writePos_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(readPos_, other.readPos_);
 }
 
 int MemStream::getCount() const {

@@ -15,6 +15,8 @@ public:
 
     // Drops every held byte; the storage stays.
     void clear();
+    // Exchanges the held bytes (and storage) with other.
+    void swap(MemStream& other) noexcept;
     int getCount() const;
     int getCapacity() const { return capacity_; }
 

@@ -18,10 +18,17 @@
 // A target that is a symbolic link is followed when the link belongs to the
 // user or to its folder's owner (each link of a chain); the file it leads to
 // is then the one replaced, and the link stays. Links of others are refused.
+// A file with further hard links is replaced like any other (its other names
+// keep the earlier file), unless setWriteIntoLinked asks otherwise.
 //
 // The target is written directly (its descriptor, emptied by clear) when it
-// is a file with further hard links, a file of the user's whose group cannot
-// be kept, or when its folder takes no new file. Only a plain file is written.
+// is a file of the user's whose group cannot be kept, or when its folder
+// takes no new file. Only a plain file is written.
+//
+// A staged file that a writer left behind (the program killed, the power
+// lost before the rename reached the disk) may hold a whole recording: it is
+// kept while it holds anything. Only empty ones, a minute old and no longer
+// locked by their writer, are removed by the next file of that target.
 class StagedFile {
 public:
     StagedFile() = default;
@@ -50,17 +57,39 @@ public:
     // Empties a target written directly; nothing to do for a staged file.
     bool clear();
     // Puts the file in the target's place; with sync, its data reach the
-    // disk first. False when that fails (errno tells why); close then
-    // removes the staged file.
+    // disk first and its name after (its folder is synced). False when that
+    // fails (errno tells why); close then removes a staged file not yet in
+    // place.
     bool commit(bool sync);
+    // Makes what was written reach the disk: the file's data, and, once a
+    // staged file is in the target's place, its name. False (errno set)
+    // when that fails.
+    bool sync();
+    // Set before create. A target with further hard links, a file shared on
+    // purpose (settings kept in a dotfiles folder), is then written into
+    // rather than replaced: the content is staged whole first, then copied
+    // into the file at the commit and the file cut to its length, so that a
+    // write that does not fit leaves it whole.
+    void setWriteIntoLinked(bool on) { writeIntoLinked_ = on; }
+    // Set before create. Stale staged files of the target are removed even
+    // when they hold data: for content the program makes again (settings).
+    void setRemoveStaleWithData(bool on) { removeStaleWithData_ = on; }
     // Closes the file; a staged file not yet put in place is removed.
     // False when the close failed.
     bool close();
     // The file written once links were followed.
     const std::string& destination() const { return path_; }
 
+    // As inspect, but path is the file itself: a link at its name is not
+    // followed (the rename replaces the link, never what it leads to).
+    std::string inspectExact(const std::string& path);
+    // As commit, but only onto a name that is free: false with errno EEXIST
+    // when something has the name by then, which stays as it is.
+    bool commitNew(bool sync);
+
     // The name of a staged file of the target named base: "." + base (cut
-    // to fit a file name) + "." + 16 hexadecimal digits + ".part".
+    // to fit a file name) + ".zorvik-" + 16 hexadecimal digits + ".part", a
+    // name no one else makes.
     static std::string stageName(const std::string& base);
     // Whether name is a staged file of the target named base.
     static bool isStageOf(const std::string& name, const std::string& base);
@@ -68,13 +97,22 @@ public:
     static constexpr int kStaleSeconds = 60;
 
 private:
+    // inspect, following the links at the end of path or not.
+    std::string look(const std::string& path, bool follow);
     bool stage(mode_t mode);
     bool openDirect();
     void removeStale();
+    bool syncFolder();
+    bool copyIntoTarget(bool sync);
 
     std::string path_, base_, folderPath_;
     bool existed_ = false;
     bool committed_ = false;
+    bool renamed_ = false;        // a staged file was put in place by a rename
+    bool linkedCopy_ = false;     // staged, to be copied into a linked target
+    bool writeIntoLinked_ = false;
+    bool removeStaleWithData_ = false;
+    bool folderSyncable_ = false;  // folder_ can be synced itself
     struct stat seen_ {};
     UniqueFd folder_;     // the target's folder, for the staged file's operations
     UniqueFd fd_;

@@ -27,8 +27,10 @@ void GXFilePicker::setValue(const std::string& value) { edit->setValue(value); }
 
 void GXFilePicker::setWindowName(const std::string& windowName) { SetName(toWx(windowName)); }
 
+long GXFilePicker::dialogStyle() const { return askBeforeReplacing ? kDialogStyle | wxFD_OVERWRITE_PROMPT : kDialogStyle; }
+
 int GXFilePicker::runFileDialog(std::string& path) {
-    wxFileDialog dlg(this, "Testing open file dialog", wxEmptyString, wxEmptyString, toWx(wildcard), kDialogStyle,
+    wxFileDialog dlg(this, "Testing open file dialog", wxEmptyString, wxEmptyString, toWx(wildcard), dialogStyle(),
                      wxDefaultPosition, wxDefaultSize, "filedlg");
     dlg.Centre(wxBOTH);
     int rc = dlg.ShowModal();

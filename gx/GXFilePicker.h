@@ -21,6 +21,11 @@ public:
     GXButton* browseButton = nullptr;
     // The file dialog's types: descriptions and patterns alternating, "|" between.
     std::string wildcard;
+    // The file dialog asks before an existing file is chosen (one that a
+    // write would replace).
+    bool askBeforeReplacing = false;
+    // The toolkit's style bits of the file dialog.
+    long dialogStyle() const;
 
 protected:
     // Shows the file dialog; on OK stores the chosen path and returns 5100.

@@ -18,6 +18,19 @@ bool GXMessage::confirm(const std::string& text) {
     return show(text, "Confirm", wxYES_NO | wxICON_QUESTION) == wxYES;
 }
 
+int GXMessage::choose(const std::string& text, const std::string& yes, const std::string& no,
+                      const std::string& cancel) {
+    constexpr long kStyle = wxYES_NO | wxCANCEL | wxICON_QUESTION;
+    if (auto hook = platform::messageHook()) return hook(text, "Confirm", kStyle);
+    wxMessageDialog dlg(getGXGlobals()->mainWindow, toWx(text), "Confirm", kStyle | wxCENTRE);
+    dlg.SetYesNoCancelLabels(toWx(yes), toWx(no), toWx(cancel));
+    switch (dlg.ShowModal()) {
+        case wxID_YES: return wxYES;
+        case wxID_NO: return wxNO;
+        default: return wxCANCEL;
+    }
+}
+
 std::string GXMessage::chooseFile(const std::string& message, const std::string& wildcard) {
     wxFileDialog dlg(getGXGlobals()->mainWindow, toWx(message), wxEmptyString, wxEmptyString, toWx(wildcard),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");

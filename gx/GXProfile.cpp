@@ -21,27 +21,24 @@ namespace {
 constexpr unsigned kPrivateFolder = 0700;
 
 // Writes all of content to a new file beside path (or the file a link
-// there leads to), then renames it over that file.
+// there leads to), then renames it over that file. A file with other hard
+// links (kept in a dotfiles folder) is written into once the new content is
+// whole in a file of its own, and cut to its length. Temporary files of
+// earlier saves cut short are removed; only names this program makes.
 bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
     StagedFile file;
+    file.setWriteIntoLinked(true);
+    file.setRemoveStaleWithData(true);
     error = file.inspect(path);
     if (!error.empty()) return false;
-    const bool ok = file.create(0600) && file.write(content.data(), content.size()) && file.commit(true);
+    const auto size = int64_t(content.size());
+    // Written in place when the folder takes no new file: the room first,
+    // then the content over the old, cut to its length.
+    const bool ok = file.create(0600) && file.reserve(size) && file.write(content.data(), content.size()) &&
+                    (!file.isDirect() || ::ftruncate(file.fd(), off_t(size)) == 0) && file.commit(true);
     if (!ok) error = std::strerror(errno);
     file.close();
     return ok;
-}
-
-// Removes the temporary files "profile.xml.XXXXXX" that earlier saves made
-// and left behind when they were cut short.
-void removeStrays(const std::string& folder) {
-    const std::string front = "profile.xml.";
-    for (const std::string& name : FileHelper::getFileList(folder, front + "??????")) {
-        struct stat st {};
-        const std::string path = folder + "/" + name;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(path.c_str());
-    }
 }
 
 }  // namespace
@@ -134,7 +131,6 @@ void GXProfile::save(const std::string& app, const std::string& profile) {
                       "<Properties>\n";
     writeProperties(xml, root, 1);
     xml += "</Properties>\n";
-    removeStrays(folder);
     std::string error;
     if (!replaceFile(folder + "/profile.xml", xml, error)) throw SQLException("can't write file: " + error);
 }

@@ -1,10 +1,12 @@
 #include "media/RecordingFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -52,6 +54,11 @@ bool RecordingFile::commit() {
     return true;
 }
 
+bool RecordingFile::sync() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return file_.sync();
+}
+
 bool RecordingFile::close() {
     bool ok = true;
     if (io_) {
@@ -64,6 +71,12 @@ bool RecordingFile::close() {
     held_ = {};
     if (!file_.close()) ok = false;
     return ok;
+}
+
+UniqueFd RecordingFile::readBack() const {
+    if (file_.fd() < 0) return UniqueFd();
+    // Through the process's own descriptor: no name is looked up.
+    return UniqueFd(::open(("/proc/self/fd/" + std::to_string(file_.fd())).c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 int RecordingFile::writePacket(void* opaque, uint8_t* buf, int size) {

@@ -37,9 +37,16 @@ public:
     // fails; the earlier file is then left as it was. May be called while
     // another thread writes through io().
     bool commit();
+    // Makes what was written reach the disk, and the file's name once it is
+    // in the target's place. Call it after the last write has been flushed.
+    // False when that fails (errno set).
+    bool sync();
     // Flushes and closes the file; one not yet put in place is removed.
     // False when the last writes or the close failed.
     bool close();
+    // A descriptor of its own to read the open file, whatever its name
+    // becomes (invalid when none is open).
+    UniqueFd readBack() const;
 
 private:
     bool makeIo();

@@ -477,6 +477,8 @@ void SMediaWriter::close() {
         if (oc->pb->error < 0) fail("Error while writing the file: " + errorText(oc->pb->error));
         oc->pb = nullptr;
     }
+    // Saved means on the disk, also what a recording cut short kept.
+    if (!file_.sync()) fail(std::string("Error while saving the file: ") + std::strerror(errno));
     if (!file_.close()) fail("Error while closing the file");
     release();
 }

@@ -27,13 +27,15 @@ void SM_Init();
 // sound with its sample count, so a recording that feeds one frame's worth of
 // sound per picture stays in sync.
 //
-// Threads: openVideoFile and close on one thread, writeFrame on another
-// between them (never at the same time as open or close). hasFailed and
-// getFailure may be called from any thread at any time. writeFrame converts
-// the picture and returns; the encoders run on the writer's own thread, so a
-// slow encoder call (x264 filling its pipeline takes 10-20 ms a picture at
-// 1920x1080 for its first second) does not hold up the caller. At most
-// kQueuedFrames frames wait for it; writeFrame then waits for room.
+// Threads: openVideoFile, keep and close never at the same time as each
+// other (close may run on a worker that the opening thread waits for),
+// writeFrame on another thread between them (never at the same time as open
+// or close). hasFailed and getFailure may be called from any thread at any
+// time. writeFrame converts the picture and returns; the encoders run on the
+// writer's own thread, so a slow encoder call (x264 filling its pipeline
+// takes 10-20 ms a picture at 1920x1080 for its first second) does not hold
+// up the caller. At most kQueuedFrames frames wait for it; writeFrame then
+// waits for room.
 class SMediaWriter {
 public:
     SMediaWriter();
@@ -90,13 +92,17 @@ public:
     bool hasRoom();
 
     // Encodes what is queued, drains the encoders, writes the trailer and
-    // closes the file. A writer that failed while writing still writes the
-    // trailer, so what was written stays playable. Does nothing when closed.
-    // A file that was not kept is removed instead.
+    // closes the file once its data and its name are on the disk (synced,
+    // which may take long on a slow disk). A writer that failed while
+    // writing still writes the trailer, so what was written stays playable.
+    // Does nothing when closed. A file that was not kept is removed instead.
     void close();
 
     // Whether a file is open; asked on the thread that opens and closes.
     bool isOpen() const { return output_ != nullptr; }
+    // A descriptor of its own to read the open file back, whatever becomes
+    // of its name (invalid when no file is open).
+    UniqueFd readBack() const { return file_.readBack(); }
     // Samples per channel in each audio frame of the open file: the audio
     // encoder's frame size, 10000 for an encoder without one; 0 when closed.
     int getFrameLength() const { return frameLength_; }

@@ -52,6 +52,33 @@ std::string configFolder() {
     return homeFolder() + "/.config";
 }
 
+std::string dataFolder() {
+    std::string d = env("XDG_DATA_HOME");
+    if (!d.empty() && d[0] == '/') return d;
+    return homeFolder() + "/.local/share";
+}
+
+namespace {
+
+// A folder (not a link) of the effective user that only that user may enter.
+bool privateFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string runtimeFolder() {
+    const std::string run = env("XDG_RUNTIME_DIR");
+    if (!run.empty() && run[0] == '/' && privateFolder(run)) return run;
+    // mkdir does not follow a link put at the name; the check refuses
+    // whatever another user made there.
+    const std::string own = "/tmp/zorvik-" + std::to_string(geteuid());
+    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    return privateFolder(own) ? own : "";
+}
+
 std::string documentsFolder() {
     const std::string home = homeFolder();
     std::string d = expandUserDir(env("XDG_DOCUMENTS_DIR"), home);

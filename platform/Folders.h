@@ -7,6 +7,14 @@ namespace platform {
 std::string homeFolder();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::string configFolder();
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::string dataFolder();
+// A folder of the user's own for files that live only while the user's
+// programs run (locks): $XDG_RUNTIME_DIR when it is an absolute path to a
+// folder of the user's, else /tmp/zorvik-<uid>, made when missing. Either
+// must be a folder (not a link) that belongs to the user and that no one
+// else may enter; "" when there is none such.
+std::string runtimeFolder();
 // The XDG documents folder (user-dirs.dirs or $XDG_DOCUMENTS_DIR) when it
 // exists, else ~/Documents when it exists, else the home folder.
 std::string documentsFolder();

@@ -12,6 +12,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxss-dev libglib2.0-dev
   xvfb xauth x11-utils dbus-daemon pulseaudio pulseaudio-utils ffmpeg xdotool openssl
   sox locales xdg-utils iproute2 procps
+  pipewire pipewire-pulse wireplumber
 )
 
 missing=()

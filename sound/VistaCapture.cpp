@@ -89,7 +89,10 @@ void VistaCapture::openLocked(int rate) {
 
     // A small fragment with latency adjustment; without it the server
     // delivers in bursts of a second or more. The timing updates tell when
-    // each packet was played.
+    // each packet was played. The stream stays on this monitor: the server
+    // would otherwise move it to whatever becomes the default input (a
+    // microphone plugged in, another output's monitor) or, when the output
+    // goes, to another device; it then fails instead.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
@@ -97,7 +100,7 @@ void VistaCapture::openLocked(int rate) {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                         PA_STREAM_INTERPOLATE_TIMING);
+                                         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, flags) < 0 || !waitReady(stream)) {
         const std::string why = pa_strerror(pa_context_errno(pulse.context()));
         releaseLocked();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/FileHelper.h"
+#include "core/FreeName.h"
 #include "core/MemStream.h"
 #include "core/OMException.h"
 #include "core/StagedFile.h"
@@ -200,13 +201,18 @@ void WaveFile::write(const std::string& path, const short* samples, int frames, 
     writeFile(path, frames, rate, channelCount, [&](const Sink& sink) {
         const size_t bytes = size_t(frames) * size_t(channelCount) * 2;
         return bytes == 0 || sink(reinterpret_cast<const char*>(samples), bytes);
-    });
+    }, Placing::kFollowLinks);
 }
 
 void WaveFile::write(const std::string& path, const MemStream& samples, int rate, short channelCount) {
+    write(path, samples, rate, channelCount, Placing::kFollowLinks);
+}
+
+std::string WaveFile::write(const std::string& path, const MemStream& samples, int rate, short channelCount,
+                            Placing placing) {
     const int frameBytes = channelCount > 0 ? channelCount * 2 : 1;
     const int frames = samples.getCount() / frameBytes;
-    writeFile(path, frames, rate, channelCount, [&](const Sink& sink) {
+    return writeFile(path, frames, rate, channelCount, [&](const Sink& sink) {
         // Through a small piece buffer: the stream may wrap around.
         std::vector<char> piece(size_t(1) << 16);
         const int total = frames * frameBytes;
@@ -216,11 +222,11 @@ void WaveFile::write(const std::string& path, const MemStream& samples, int rate
             at += n;
         }
         return true;
-    });
+    }, placing);
 }
 
-void WaveFile::writeFile(const std::string& path, int frames, int rate, short channelCount,
-                         const std::function<bool(const Sink&)>& body) {
+std::string WaveFile::writeFile(const std::string& path, int frames, int rate, short channelCount,
+                                const std::function<bool(const Sink&)>& body, Placing placing) {
     if (frames < 0 || channelCount < 1 || rate < 1) throw OMException("bad sound format for file " + path);
     const int64_t bytes = int64_t(frames) * channelCount * 2;
     if (36 + bytes > kMaxRiffBytes || int64_t(rate) * channelCount * 2 > kMaxRiffBytes)
@@ -240,17 +246,28 @@ void WaveFile::writeFile(const std::string& path, int frames, int rate, short ch
     std::memcpy(head + 36, "data", 4);
     put32(head + 40, uint32_t(bytes));
 
+    // The header and the sound into a file made for them, from its start.
+    const auto fill = [&](StagedFile& file) {
+        const auto sink = [&file](const char* p, size_t n) { return file.write(p, n); };
+        return file.clear() && sink(reinterpret_cast<const char*>(head), sizeof head) && body(sink);
+    };
+    if (placing == Placing::kFreeName) return writeToFreeName(path, int64_t(sizeof head) + bytes, fill);
+
     // Written like a recording: a new file beside the target, put in its
     // place once complete, so an earlier file stays whole on any failure.
     StagedFile file;
-    std::string why = FileHelper::whyNotWritable(path);
-    if (why.empty()) why = file.inspect(path);
+    std::string why;
+    if (placing == Placing::kExactName) {
+        why = file.inspectExact(path);
+    } else {
+        why = FileHelper::whyNotWritable(path);
+        if (why.empty()) why = file.inspect(path);
+    }
     if (!why.empty()) throw OMException("can't create file " + path + ": " + why);
     if (!file.create(0666)) throw OMException("can't create file " + path + ": " + std::strerror(errno));
-    const auto sink = [&file](const char* p, size_t n) { return file.write(p, n); };
-    const bool ok = file.reserve(int64_t(sizeof head) + bytes) && file.clear() &&
-                    sink(reinterpret_cast<const char*>(head), sizeof head) && body(sink) && file.commit(true);
+    const bool ok = file.reserve(int64_t(sizeof head) + bytes) && fill(file) && file.commit(true);
     const int err = errno;
     file.close();
     if (!ok) throw OMException("can't write file " + path + ": " + std::strerror(err));
+    return file.destination();
 }

@@ -38,7 +38,8 @@ public:
 
     // Writes a canonical 44-byte-header 16-bit PCM WAV file of frames
     // sample frames, as a StagedFile: into a new file beside the target that
-    // replaces it once complete. Throws OMException with the reason when the
+    // replaces it once complete, and returns once the file and its name are
+    // on the disk (synced). Throws OMException with the reason when the
     // file cannot be created or written (an earlier file then stays whole,
     // and no partial file is left), or the sound does not fit the format's
     // 32-bit sizes.
@@ -47,6 +48,17 @@ public:
     // The same for the whole sound held by a MemStream, written straight
     // from it (no copy of the sound is made); the stream is left as it is.
     static void write(const std::string& path, const MemStream& samples, int rate, short channels);
+
+    // How a file is put at its name.
+    enum class Placing {
+        kFollowLinks,  // as a recording's target: a link at the name is followed as StagedFile does
+        kExactName,    // that name itself: a link there is replaced, never followed
+        kFreeName,     // a new file at a free name, nothing replaced (writeToFreeName)
+    };
+    // write of a MemStream's sound, put at its name as placing says.
+    // Returns the name written.
+    static std::string write(const std::string& path, const MemStream& samples, int rate, short channels,
+                             Placing placing);
 
     // Replaces the contents with 16-bit samples: frames × channels of them.
     void setSamples(const short* samples, int frames, int rate, int channels);
@@ -66,8 +78,8 @@ private:
     // Writes the header of frames sample frames, then the sample bytes that
     // body hands to its sink, in pieces.
     using Sink = std::function<bool(const char*, size_t)>;
-    static void writeFile(const std::string& path, int frames, int rate, short channels,
-                          const std::function<bool(const Sink&)>& body);
+    static std::string writeFile(const std::string& path, int frames, int rate, short channels,
+                                 const std::function<bool(const Sink&)>& body, Placing placing);
     void setChannels(int to);
     void setFormatFields(int rate, int channelCount);
 

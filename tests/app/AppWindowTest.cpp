@@ -640,6 +640,40 @@ TEST(SoundSources, ASecondSourceThatIsGoneIsSaidAndNotReplaced) {
     }
 }
 
+// A second source picked while paused in a recording that mixes none is
+// left closed (nothing waits for its sound) until the next recording, and
+// the status line says so.
+TEST(SoundSources, ASecondSourcePickedWhilePausedIsRecordedFromTheNextRecording) {
+    e2e::BackgroundTone tone(440);
+    resetState();
+    Microphone mic;
+    Frame f;
+    f->sourceCombo->setKey("none");
+    f->targetPicker->setValue(apptest::home() + "/picked.mp4");
+    f->frameRateEdit->setValue("20");
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return f->audioStarted.load(); }, 3000));
+    f->togglePause();
+    f->sourceCombo->setKey(Microphone::key());
+    ASSERT_EQ(f->sourceCombo->getText(), "Unpluggable_Microphone");
+    pump(100);
+    f->togglePause();
+    EXPECT_EQ(f->secondarySource, nullptr);
+    pump(300);
+    apptest::pumpUntil([&] { return f->statusText->getValue().find("Capturing frame: ") == 0; }, 2000);
+    const std::string status = statusLine(f.frame);
+    const std::string said = ", the second sound source is recorded from the next recording";
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), said.size())), said) << status;
+    f->stopCapture();
+    apptest::takeBoxes();
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    EXPECT_NE(f->secondarySource, nullptr);
+    f->stopCapture();
+    apptest::takeBoxes();
+}
+
 TEST(RegionOverlay, DragAndRightClickSetTheCorners) {
     resetState();
     Frame f;

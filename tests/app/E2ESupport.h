@@ -124,16 +124,17 @@ public:
         return name;
     }
 
-    // A mapped window with this title (searched two levels below the root).
-    Window find(const std::string& title) {
+    // A mapped window with this title other than except (searched two
+    // levels below the root).
+    Window find(const std::string& title, Window except = 0) {
         XSync(dpy_, False);
-        return search(DefaultRootWindow(dpy_), title, 0);
+        return search(DefaultRootWindow(dpy_), title, 0, except);
     }
 
-    Window waitFor(const std::string& title, int ms) {
+    Window waitFor(const std::string& title, int ms, Window except = 0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
-            if (Window w = find(title)) return w;
+            if (Window w = find(title, except)) return w;
             sleepMs(50);
         }
         return 0;
@@ -198,18 +199,18 @@ public:
     }
 
 private:
-    Window search(Window w, const std::string& title, int depth) {
+    Window search(Window w, const std::string& title, int depth, Window except) {
         Window root, parent, *kids = nullptr;
         unsigned n = 0;
         if (!XQueryTree(dpy_, w, &root, &parent, &kids, &n)) return 0;
         Window found = 0;
         for (unsigned i = 0; i < n && !found; ++i) {
             XWindowAttributes a;
-            if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable &&
+            if (kids[i] != except && XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable &&
                 nameOf(dpy_, kids[i]) == title)
                 found = kids[i];
             else if (depth < 1)
-                found = search(kids[i], title, depth + 1);
+                found = search(kids[i], title, depth + 1, except);
         }
         if (kids) XFree(kids);
         return found;

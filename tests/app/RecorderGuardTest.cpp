@@ -7,25 +7,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filedlg.h>
 
 #include "app/MyFrame.h"
 #include "app/PosWindow.h"
 #include "core/OMException.h"
+#include "core/TargetLock.h"
 #include "core/UniqueFd.h"
 #include "gx/GXButton.h"
 #include "gx/GXCombo.h"
 #include "gx/GXEdit.h"
 #include "gx/GXFilePicker.h"
 #include "platform/Clock.h"
+#include "platform/MessageHook.h"
 #include "sound/CSound.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
@@ -33,6 +40,8 @@
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/app/RecorderTestSupport.h"
+#include "tests/tools/SmallDisk.h"
+#include "tests/tools/SyncLog.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -317,18 +326,73 @@ TEST(RecorderGuards, WavTargetIsCheckedAtTheStartAndAFailedWriteIsReported) {
     EXPECT_GT(m.sound.size(), 48000u / 4);
 }
 
-// Things put at a ".wav" target while the sound is recorded (it is written
-// at the stop): a FIFO is never opened, a link of the user's own is written
-// through, and a file that cannot be replaced keeps its bytes; the sound
-// stays until it is written.
+// A stop that says nothing went wrong has put the recording on the disk
+// with its name (synced after its last write, its folder after the rename
+// into the name), and not on the window's thread: a slow disk does not
+// freeze the window, which is drawn meanwhile.
+TEST(RecorderGuards, AStoppedRecordingIsOnTheDiskWhenTheStopEnds) {
+    resetState();
+    Frame f;
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    auto paints = std::make_shared<std::atomic<int>>(0);
+    f.frame->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        ++*paints;
+        e.Skip();
+    });
+    for (const std::string name : {"saved.wav", "saved.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string target = apptest::home() + "/" + name;
+        std::ofstream(target, std::ios::binary) << "the earlier recording";
+        f->targetPicker->setValue(target);
+        synclog::start();
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        pump(600);
+        // Each sync takes half a second; the window is uncovered again and
+        // again meanwhile.
+        std::atomic<bool> stopped{false};
+        std::thread uncover([&] {
+            e2e::TestDisplay x;
+            const Window w = x.waitFor("Quendrix Zorvik", 2000);
+            while (w && !stopped) {
+                XClearArea(x.dpy(), w, 0, 0, 0, 0, True);
+                XFlush(x.dpy());
+                platform::sleepMs(50);
+            }
+        });
+        pump(200);
+        synclog::slowSyncs(500);
+        const int paintsBefore = paints->load();
+        f->stopCapture();
+        synclog::slowSyncs(0);
+        stopped = true;
+        uncover.join();
+        const std::vector<synclog::Event> log = synclog::stop();
+        for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+        expectIdle(f);
+        std::vector<synclog::Event> syncs;
+        EXPECT_EQ(synclog::whyNotOnDisk(log, target, &syncs), "");
+        for (const synclog::Event& e : syncs) EXPECT_NE(e.thread, getpid()) << "synced on the window's thread";
+        EXPECT_GT(paints->load(), paintsBefore) << "the window was not drawn while the file was saved";
+        fs::remove(target);
+    }
+}
+
+// Things put at a ".wav" target's name while the sound is recorded (it is
+// written at the stop) are left as they are: the sound goes to a free name
+// beside it, and the stop says so. A FIFO is never opened, and no link put
+// there is followed, not even one of the folder's owner (as when root
+// records into a user's sticky folder, whose owner links the name to a
+// file of root's elsewhere). What the name led to at the start is written.
 TEST(RecorderGuards, WhatIsPutAtAWavTargetDuringTheRecordingIsNotWrittenThrough) {
     resetState();
     Frame f;
     f->frameRateEdit->setValue("20");
     e2e::BackgroundTone tone(440);
-    const std::string target = apptest::home() + "/put.wav";
-    fs::remove(target);
-    const auto record = [&](const std::function<void()>& meanwhile) {
+    const std::string dir = apptest::home() + "/put";
+    fs::create_directories(dir);
+    const auto record = [&](const std::string& target, const std::function<void()>& meanwhile) {
         f->targetPicker->setValue(target);
         f->startCapture(false);
         ASSERT_TRUE(f->isCapturing());
@@ -336,53 +400,247 @@ TEST(RecorderGuards, WhatIsPutAtAWavTargetDuringTheRecordingIsNotWrittenThrough)
         meanwhile();
         f->stopCapture();
     };
+    const auto expectSound = [](const std::string& path) {
+        probe::Media m = probe::read(path, false);
+        EXPECT_TRUE(m.ok) << path;
+        EXPECT_GT(m.sound.size(), 48000u / 4) << path;
+    };
+    // The sound went beside the name, which kept what was put there.
+    const auto expectBeside = [&](const std::string& target) {
+        const std::string beside = target.substr(0, target.size() - 4) + "-1.wav";
+        EXPECT_EQ(takeBoxes(), Boxes{"Something else was put at " + target +
+                                     " during the recording (a link or another file); it was left as it is, and the "
+                                     "sound was written to " + beside});
+        expectSound(beside);
+        fs::remove(beside);
+    };
+    const std::string target = dir + "/put.wav";
+    const std::string elsewhere = apptest::home() + "/elsewhere.wav";
 
     // A FIFO: the stop does not hang in it, and the FIFO stays.
-    ASSERT_NO_FATAL_FAILURE(record([&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); }));
-    const std::string kept = ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
-    EXPECT_EQ(takeBoxes(), Boxes{"The sound could not be written: can't create file " + target +
-                                 ": not a regular file" + kept});
+    ASSERT_NO_FATAL_FAILURE(record(target, [&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); }));
+    expectBeside(target);
     struct stat st {};
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    ::unlink(target.c_str());
-    f->stopCapture();
-    EXPECT_EQ(takeBoxes(), Boxes{"The sound was written to " + target});
-    EXPECT_TRUE(probe::read(target, false).ok);
     fs::remove(target);
 
-    // A link of the user's own to a file elsewhere: the file gets the sound,
-    // the link stays.
-    const std::string elsewhere = apptest::home() + "/elsewhere.wav";
-    ASSERT_NO_FATAL_FAILURE(record([&] { fs::create_symlink(elsewhere, target); }));
+    // Another file made at the name.
+    ASSERT_NO_FATAL_FAILURE(record(target, [&] { std::ofstream(target) << "notes"; }));
+    expectBeside(target);
+    EXPECT_EQ(readAll(target), "notes");
+    fs::remove(target);
+
+    // A link of the user's own to a file elsewhere: neither is touched.
+    ASSERT_NO_FATAL_FAILURE(record(target, [&] { fs::create_symlink(elsewhere, target); }));
+    expectBeside(target);
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    fs::remove(target);
+
+    // What the name led to at the start gets the sound: the link of the
+    // user's own there then is followed and stays; a file there then is
+    // replaced.
+    fs::create_symlink(elsewhere, target);
+    ASSERT_NO_FATAL_FAILURE(record(target, [] {}));
     for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
     EXPECT_TRUE(fs::is_symlink(target));
-    EXPECT_TRUE(probe::read(elsewhere, false).ok);
+    expectSound(elsewhere);
     fs::remove(target);
     fs::remove(elsewhere);
+    std::ofstream(target) << "the earlier recording";
+    ASSERT_NO_FATAL_FAILURE(record(target, [] {}));
+    for (const std::string& box : takeBoxes()) ADD_FAILURE() << box;
+    expectSound(target);
+    fs::remove(target);
 
-    // A link another user put there, leading to a file of the user's own
-    // that only they may read, is not followed.
-    if (geteuid() == 0) {
-        const std::string secret = apptest::home() + "/secret";
-        std::ofstream(secret) << "secret";
-        ASSERT_NO_FATAL_FAILURE(record([&] {
-            fs::create_symlink(secret, target);
-            ASSERT_EQ(lchown(target.c_str(), 65534, 65534), 0);
-        }));
-        EXPECT_EQ(takeBoxes(), Boxes{"The sound could not be written: can't create file " + target +
-                                     ": it is a symbolic link that belongs to another user" + kept});
-        std::ifstream in(secret);
-        std::string text;
-        in >> text;
-        EXPECT_EQ(text, "secret");
-        fs::remove(target);
-        f->stopCapture();
-        EXPECT_EQ(takeBoxes(), Boxes{"The sound was written to " + target});
-        fs::remove(secret);
-    } else {
-        std::printf("a link of another user is tried as root only\n");
+    if (geteuid() != 0) {
+        std::printf("links of another user are tried as root only\n");
+        return;
     }
+    // A file of root's, elsewhere, that only root may write.
+    const std::string precious = apptest::home() + "/precious";
+    const std::string bytes(2000, 'r');
+    std::ofstream(precious, std::ios::binary) << bytes;
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    // Linked at the name by the owner of the sticky folder it is in (a link
+    // the kernel's own rule follows), and by another user in a folder of
+    // root's.
+    const std::string shared = apptest::home() + "/shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    for (const std::string& name : {shared + "/talk.wav", target}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(record(name, [&] {
+            fs::create_symlink(precious, name);
+            ASSERT_EQ(lchown(name.c_str(), 65534, 65534), 0);
+        }));
+        expectBeside(name);
+        EXPECT_TRUE(readAll(precious) == bytes) << "the file the link leads to was written";
+        EXPECT_EQ(fs::read_symlink(name), precious);
+        fs::remove(name);
+    }
+}
+
+namespace {
+
+// Answers the three-way questions (write again / discard / stay) as told;
+// every box is still recorded as the tests' own hook does it.
+class ChoiceAnswers {
+public:
+    ChoiceAnswers() : saved_(platform::messageHook()) {
+        platform::setMessageHook([this](const std::string& text, const std::string& caption, long style) {
+            const int answer = saved_(text, caption, style);
+            return (style & wxCANCEL) && (style & wxYES_NO) ? next.load() : answer;
+        });
+    }
+    ~ChoiceAnswers() { platform::setMessageHook(saved_); }
+    std::atomic<int> next{wxCANCEL};
+
+private:
+    platform::MessageHook saved_;
+};
+
+}  // namespace
+
+// A sound that "is kept" after its write failed at the stop (a full disk)
+// is kept: a start refused after "Drop it?" keeps it, the file picker asks
+// before an existing file is chosen for it, and closing the window asks
+// whether to write it again, discard it or stay open.
+TEST(RecorderGuards, ASoundThatIsKeptOutlivesARefusedStartAndTheCloseQuestion) {
+    resetState();
+    const std::string small = apptest::home() + "/small";
+    fs::create_directories(small);
+    SmallDisk disk(small, 2 << 20);
+    if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+    const std::string filler = small + "/filler";
+    const std::string target = small + "/talk.wav";
+    const std::string full = "can't write file " + target + ": No space left on device";
+    const std::string kept =
+        "The sound could not be written: " + full +
+        ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
+    const std::string question = "The sound of the last recording has not been written (" + full +
+                                 "). Write it again to " + target + ", or discard it?";
+    ChoiceAnswers answers;
+    e2e::BackgroundTone tone(440);
+    // A recording whose sound does not fit at the stop.
+    const auto recordUnwritten = [&](Frame& f) {
+        ASSERT_TRUE(SmallDisk::fillUp(filler));
+        f->frameRateEdit->setValue("20");
+        f->targetPicker->setValue(target);
+        f->startCapture(false);
+        ASSERT_TRUE(f->isCapturing());
+        pump(600);
+        f->stopCapture();
+        EXPECT_EQ(takeBoxes(), Boxes{kept});
+        EXPECT_FALSE(fs::exists(target));
+    };
+    const auto closed = [](Frame& f, bool yes) {
+        if (!yes) return false;
+        f.frame = nullptr;  // destroyed by the toolkit
+        g_frame = nullptr;
+        pump(200);
+        return true;
+    };
+
+    {
+        Frame f;
+        ASSERT_NO_FATAL_FAILURE(recordUnwritten(f));
+        EXPECT_TRUE(f->targetPicker->dialogStyle() & wxFD_OVERWRITE_PROMPT);
+
+        // A new start that is refused after all (here the region) keeps it.
+        f->loc2Edit->setValue("110,300");
+        f->startCapture(false);
+        EXPECT_EQ(takeBoxes(), (Boxes{"The sound of the last recording has not been written. Drop it and start a new "
+                                      "recording?",
+                                      "Width is too small"}));
+        f->loc2Edit->setValue("300,300");
+        // Still there to be written again (the disk is still full).
+        f->stopCapture();
+        EXPECT_EQ(takeBoxes(), Boxes{kept});
+
+        // The close asks: staying keeps the window and the sound.
+        answers.next = wxCANCEL;
+        ASSERT_FALSE(closed(f, f->Close(false)));
+        EXPECT_EQ(takeBoxes(), Boxes{question});
+        // Written again while the disk is still full: said, and the window stays.
+        answers.next = wxYES;
+        ASSERT_FALSE(closed(f, f->Close(false)));
+        EXPECT_EQ(takeBoxes(), (Boxes{question, kept}));
+        // With room, written again, and the window closes.
+        fs::remove(filler);
+        EXPECT_TRUE(closed(f, f->Close(false)));
+        EXPECT_EQ(takeBoxes(), Boxes{question});
+    }
+    probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.sound.size(), 48000u / 2);  // a quarter of a second and more, in stereo
+    fs::remove(target);
+
+    {
+        // Discarded: the window closes and nothing is written anywhere.
+        Frame f;
+        ASSERT_NO_FATAL_FAILURE(recordUnwritten(f));
+        fs::remove(filler);
+        answers.next = wxNO;
+        EXPECT_TRUE(closed(f, f->Close(false)));
+        EXPECT_EQ(takeBoxes(), Boxes{question});
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(apptest::home() + "/.local/share/Quendrix/Zorvik"));
+}
+
+// A second recorder never takes a recording's file: a start to a target
+// that another recording of the program writes (here a lock taken as
+// another process would, through another spelling of the name) is refused
+// with the reason; a recording whose name another program takes meanwhile
+// is kept at a free name beside it, and the stop says where.
+TEST(RecorderGuards, ASecondRecorderNeverTakesARecordingsFile) {
+    resetState();
+    Frame f;
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    const std::string dir = apptest::home() + "/two";
+    fs::create_directories(dir);
+    for (const char* ext : {".mp4", ".wav"}) {
+        const std::string target = dir + "/take" + ext;
+        SCOPED_TRACE(target);
+        std::ofstream(target) << "the other recording";
+        TargetLock other;
+        ASSERT_EQ(other.lock(dir + "/../two/./take" + ext), TargetLock::Result::kHeld);
+        f->targetPicker->setValue(target);
+        f->startCapture(false);
+        EXPECT_EQ(takeBoxes(),
+                  Boxes{"Can't open file " + target + ": another recording of this program is being written to it"});
+        expectIdle(f);
+        EXPECT_EQ(readAll(target), "the other recording");
+        EXPECT_EQ(listing(dir), std::vector<std::string>{std::string("take") + ext});
+        fs::remove(target);
+    }
+
+    // Another program puts its own file at the name during the recording.
+    const std::string target = dir + "/take.mp4";
+    f->targetPicker->setValue(target);
+    const auto began = std::chrono::steady_clock::now();
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    // Once the recording has its name (an MP4 file with its first fragment).
+    ASSERT_TRUE(apptest::pumpUntil([&] { return fs::exists(target); }, 5000));
+    pump(500);
+    std::ofstream(dir + "/theirs") << "their file";
+    ASSERT_EQ(::rename((dir + "/theirs").c_str(), target.c_str()), 0);
+    pump(1000);
+    f->stopCapture();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string beside = dir + "/take-1.mp4";
+    EXPECT_EQ(takeBoxes(), Boxes{"Another program replaced or removed " + target +
+                                 " during the recording: the recording was kept as " + beside});
+    EXPECT_EQ(readAll(target), "their file");
+    probe::Media m = probe::read(beside, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(double(m.pictures.size()), 20 * (seconds - 0.5));  // all of it
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"take-1.mp4", "take.mp4"}));
 }
 
 TEST(RecorderGuards, TheRegionCannotChangeDuringARecording) {

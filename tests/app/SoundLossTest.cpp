@@ -17,8 +17,8 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/E2ESupport.h"
 #include "tests/app/MediaProbe.h"
-#include "tests/app/PrivateSoundServer.h"
 #include "tests/app/RecorderTestSupport.h"
+#include "tests/tools/PulseAudioServer.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int framesShown(MyFrame* frame) {
 
 TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     apptest::takeBoxes();
-    apptest::PrivateSoundServer pulse(
+    testsound::PulseAudioServer pulse(
         "load-module module-null-sink sink_name=lost_out rate=48000 channels=2\nset-default-sink lost_out\n");
     ASSERT_TRUE(pulse.ready()) << pulse.log();
 
@@ -42,7 +42,7 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
     frame->Show(true);
     apptest::pump(100);
     // The loopback source on the private server.
-    auto* source = new VSound(std::make_unique<VistaCapture>(pulse.address));
+    auto* source = new VSound(std::make_unique<VistaCapture>(pulse.address()));
     ASSERT_TRUE(source->init());
     const std::string target = apptest::home() + "/lost.mp4";
     CSound* real = apptest::startWithSource(frame, source, target);
@@ -79,10 +79,10 @@ TEST(SoundLoss, RecordingGoesOnWithSilenceWhenTheSoundServerDies) {
 // away meanwhile ends it, and the next start says there is no output
 // (and a server that is there again later is recorded from).
 TEST(SoundLoss, AKeptStreamOfAServerThatWentAwayIsLetGo) {
-    auto pulse = std::make_unique<apptest::PrivateSoundServer>(
+    auto pulse = std::make_unique<testsound::PulseAudioServer>(
         "load-module module-null-sink sink_name=lost_out rate=48000 channels=2\nset-default-sink lost_out\n");
     ASSERT_TRUE(pulse->ready()) << pulse->log();
-    VSound source(std::make_unique<VistaCapture>(pulse->address));
+    VSound source(std::make_unique<VistaCapture>(pulse->address()));
     ASSERT_TRUE(source.init());
     source.record("internal");
     source.stop();

@@ -20,6 +20,7 @@
 #include "core/ParseHelper.h"
 #include "platform/Clock.h"
 #include "gx/GXButton.h"
+#include "gx/GXFilePicker.h"
 #include "gx/GXStatic.h"
 #include "sound/CSound.h"
 #include "sound/DsSound.h"
@@ -1208,6 +1209,8 @@ public:
         secondWanted = micChosen || mic;
         secondarySource = mic;
         if (mic) mic->record("mic");
+        if (mic) secondOpened = true;
+        else if (micChosen) secondLostSeen = true;
         return true;
     }
     void stopSoundCapture() override {
@@ -1352,6 +1355,93 @@ TEST_F(SourceTicks, ASecondSourceMissingAtTheStartIsMixedInOnceItIsBackAtAResume
     ASSERT_GE(frame->framesWritten, before + 8);
     EXPECT_LE(mic.getZorvikBytes(), (kRate / 2 - 8 * kFrameBytes / 4) * 4)
         << "the second source's sound does not go into the frames";
+}
+
+// What the stop says of a source that stopped delivering and was there
+// again (or not) at a resume, stopped as it runs or while paused after it.
+TEST_F(SourceTicks, TheStopSaysWhatBecameOfASourceThatStoppedAndCameBack) {
+    enum Which { kComputer, kSecond, kSecondMissingAtTheStart };
+    struct Case {
+        const char* name;
+        Which which;
+        bool back;        // delivering again after the resume
+        bool stopPaused;  // stopped while paused again later
+        const char* message;
+    } cases[] = {
+        {"computer's sound back, stopped", kComputer, true, false,
+         "The sound stopped for a part of the recording (the sound server went away?): that part is silent."},
+        {"computer's sound back, stopped while paused", kComputer, true, true,
+         "The sound stopped for a part of the recording (the sound server went away?): that part is silent."},
+        {"computer's sound not back, stopped while paused", kComputer, false, true,
+         "The sound stopped during the recording (the sound server went away?): the rest of the recording is "
+         "silent."},
+        {"second source back, stopped", kSecond, true, false,
+         "The second sound source was missing for a part of the recording: that part has the computer's sound "
+         "only."},
+        {"second source back, stopped while paused", kSecond, true, true,
+         "The second sound source was missing for a part of the recording: that part has the computer's sound "
+         "only."},
+        {"second source not back, stopped while paused", kSecond, false, true,
+         "The second sound source stopped during the recording: the rest of the recording has the computer's "
+         "sound only."},
+        {"second source missing at the start, there at the resume, stopped while paused", kSecondMissingAtTheStart,
+         true, true,
+         "The second sound source was missing for a part of the recording: that part has the computer's sound "
+         "only."},
+    };
+    frame->clockMicros = steppingClock;
+    frame->targetPicker->setValue(apptest::home() + "/came-back.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSource computer, mic;
+        own->loopback = &computer;
+        own->mic = c.which == kSecond ? &mic : nullptr;
+        own->micChosen = c.which != kComputer;
+        FakeSource& failing = c.which == kComputer ? computer : mic;
+        const uint64_t start = g_nowUs;
+        auto at = [&](double ms) { return start + uint64_t(ms * 1000); };
+        auto tickTo = [&](double from, double to) {
+            for (double ms = from; ms <= to; ms += 15) {
+                g_nowUs = at(ms);
+                while (frame->grabDue()) {
+                }
+                frame->zorvikData(false);
+            }
+        };
+        auto pauseAt = [&](double ms) {
+            g_nowUs = at(ms);
+            g_clockSteps = true;
+            frame->togglePause();
+            g_clockSteps = false;
+        };
+        frame->capturing = false;
+        frame->startSoundCapture();
+        frame->resetTicks();
+        frame->startTime = uint32_t(start / 1000);
+        frame->capturing = true;
+        computer.add(kRate * 10, start);
+        mic.add(kRate * 10, start);
+        tickTo(15, 300);
+        failing.failed = true;
+        tickTo(315, 500);
+        pauseAt(500);
+        // While paused: the source is there again, or still gone.
+        failing.failed = !c.back;
+        if (c.which == kSecondMissingAtTheStart) own->mic = &mic;
+        g_nowUs = at(1500);
+        frame->togglePause();
+        computer.queue.clear();
+        computer.add(kRate * 5, at(1500));
+        mic.queue.clear();
+        mic.add(kRate * 5, at(1500));
+        tickTo(1515, 1800);
+        if (c.stopPaused) pauseAt(1800);
+        g_nowUs = at(2500);
+        frame->stopCapture();
+        EXPECT_FALSE(frame->isCapturing());
+        EXPECT_EQ(apptest::takeBoxes(), std::vector<std::string>{c.message});
+        g_nowUs = at(3000);
+    }
 }
 
 // A recording paused and resumed five times.

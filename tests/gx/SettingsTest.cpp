@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +12,9 @@
 #include "gx/GXEventListener.h"
 #include "gx/GXGlobals.h"
 #include "gx/GXProfile.h"
+#include "core/StagedFile.h"
 #include "gx/SQLException.h"
+#include "tests/tools/SmallDisk.h"
 #include "TempHome.h"
 
 namespace fs = std::filesystem;
@@ -217,8 +221,7 @@ TEST_F(SettingsTest, WriteFailureIsReportedNotThrown) {
 }
 
 // A profile that is a link (a managed dotfiles folder) stays a link, and
-// the file it leads to gets the settings; temporary files that earlier saves
-// left are removed, and a save leaves none.
+// the file it leads to gets the settings; a save leaves nothing beside it.
 TEST_F(SettingsTest, AProfileThatIsALinkIsSavedThroughIt) {
     GXAppState state;
     state.values["k"] = "first";
@@ -228,8 +231,6 @@ TEST_F(SettingsTest, AProfileThatIsALinkIsSavedThroughIt) {
     fs::rename(profileFile(), dotfiles + "/profile.xml");
     fs::create_symlink(dotfiles + "/profile.xml", profileFile());
     const std::string folder = fs::path(profileFile()).parent_path().string();
-    const std::string stray = folder + "/profile.xml.Ab3xYz";
-    { std::ofstream(stray) << "left by a save cut short"; }
 
     state.values["k"] = "second";
     ASSERT_TRUE(state.write("Quendrix", "Zorvik")) << state.lastError;
@@ -244,6 +245,85 @@ TEST_F(SettingsTest, AProfileThatIsALinkIsSavedThroughIt) {
     for (const auto& e : fs::directory_iterator(dotfiles)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"profile.xml"});
     EXPECT_EQ(modeOf(dotfiles + "/profile.xml"), 0600u);
+}
+
+// The user's own files beside the settings (a backup by hand, an earlier
+// program's temporary name) are never removed; a temporary file of a save
+// cut short, named as only this program names them, is once stale.
+TEST_F(SettingsTest, TheUsersOwnFilesBesideTheSettingsAreKept) {
+    GXAppState state;
+    state.values["k"] = "first";
+    ASSERT_TRUE(state.write("Quendrix", "Zorvik"));
+    const std::string folder = fs::path(profileFile()).parent_path().string();
+    const std::vector<std::string> own = {"profile.xml.240115", "profile.xml.Ab3xYz", "profile.xml.backup",
+                                          "profile.xml.bak", ".profile.xml.0123456789abcdef.part"};
+    const std::string left = folder + "/" + StagedFile::stageName("profile.xml");
+    TempHome::write(left, "<?xml version=");
+    for (const std::string& name : own) TempHome::write(folder + "/" + name, "the user's " + name);
+    for (const auto& e : fs::directory_iterator(folder))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+    state.values["k"] = "second";
+    ASSERT_TRUE(state.write("Quendrix", "Zorvik")) << state.lastError;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = own;
+    want.push_back("profile.xml");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    for (const std::string& name : own) EXPECT_EQ(TempHome::read(folder + "/" + name), "the user's " + name);
+}
+
+// A profile with a second hard link (a dotfiles folder that links its files)
+// is written into, so both names keep the settings, and cut to the new
+// length: no tail of a longer earlier file. A save that does not fit on the
+// disk leaves it whole under both names.
+TEST_F(SettingsTest, AProfileWithASecondNameIsSavedWholeUnderBoth) {
+    const std::string folder = fs::path(profileFile()).parent_path().string();
+    fs::create_directories(folder);
+    SmallDisk disk(folder, 64 * 1024);
+    if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+    GXAppState state;
+    for (int i = 0; i < 100; ++i) state.values["key" + std::to_string(i)] = std::string(60, char('a' + i % 26));
+    ASSERT_TRUE(state.write("Quendrix", "Zorvik"));
+    const std::string second = folder + "/dotfiles/profile.xml";
+    fs::create_directory(folder + "/dotfiles");
+    fs::create_hard_link(profileFile(), second);
+    const auto savedUnderBoth = [&](const std::string& value) {
+        for (const std::string& path : {profileFile(), second}) {
+            SCOPED_TRACE(path);
+            GXProfile p;
+            ASSERT_NO_THROW(p.readFile(path));
+            ASSERT_EQ(p.getCount(), 1);
+            EXPECT_EQ(p.getProperty(0).name, "k");
+            EXPECT_EQ(p.getProperty(0).value, value);
+        }
+        EXPECT_EQ(fs::hard_link_count(second), 2u);
+        EXPECT_EQ(modeOf(second), 0600u);
+    };
+
+    state.values.clear();
+    state.values["k"] = "short";
+    ASSERT_TRUE(state.write("Quendrix", "Zorvik")) << state.lastError;
+    savedUnderBoth("short");
+    const std::string saved = TempHome::read(second);
+
+    // The disk full: the longer settings do not fit.
+    {
+        std::ofstream fill(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && fill; ++i) fill << block;
+    }
+    for (int i = 0; i < 100; ++i) state.values["key" + std::to_string(i)] = std::string(60, 'z');
+    EXPECT_FALSE(state.write("Quendrix", "Zorvik"));
+    EXPECT_NE(state.lastError.find("No space left on device"), std::string::npos) << state.lastError;
+    EXPECT_EQ(TempHome::read(second), saved);
+    savedUnderBoth("short");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dotfiles", "filler", "profile.xml"}));
 }
 
 TEST_F(SettingsTest, StoredNamesAreUsedForEmptyArguments) {

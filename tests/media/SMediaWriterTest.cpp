@@ -24,6 +24,9 @@
 #include "tests/media/MediaReader.h"
 #include "tests/tools/SmallDisk.h"
 #include "tests/tools/SpecialFiles.h"
+#ifdef ZORVIK_SYNC_LOG
+#include "tests/tools/SyncLog.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -448,8 +451,8 @@ TEST(MediaWriter, HeaderThatFailsLeavesTheEarlierFile) {
 }
 
 // A file opened but not kept (the recording did not start after all) is
-// removed at the close: an earlier file stays byte for byte, also one
-// written in place (a file with a second name), and a new target is not made.
+// removed at the close: an earlier file stays byte for byte, also one with
+// a second name, and a new target is not made.
 TEST(MediaWriter, AFileNotKeptLeavesTheEarlierOne) {
     const std::string earlier = "the user's own bytes, more than a header's first few";
     struct Case { const char* what; bool existing, hardLinked, destroy; };
@@ -475,14 +478,70 @@ TEST(MediaWriter, AFileNotKeptLeavesTheEarlierOne) {
             EXPECT_EQ(readFile(target), earlier);
         }
         if (c.hardLinked) {
-            // Kept, it is written in place: both names lead to the recording.
+            // Kept, it replaces that name only: the other keeps the earlier file.
             SMediaWriter w;
             recordAndCheck(w, target, 2);
-            EXPECT_EQ(readFile(tmp.path("second")), readFile(target));
+            EXPECT_EQ(readFile(tmp.path("second")), earlier);
             EXPECT_EQ(listing(tmp.dir()), before);
         }
     }
 }
+
+// A target with a second hard link is replaced like any other: the other
+// name keeps the earlier recording whatever happens, also when the disk is
+// full from the start (nothing of the new one fits).
+TEST(MediaWriter, AHardLinkedTargetKeepsTheEarlierFileUnderItsOtherName) {
+    const std::string earlier(300000, 'e');
+    for (const char* ext : {".mp4", ".mkv"}) {
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(std::string(ext) + (full ? ", disk full" : ""));
+            TempDir tmp;
+            SmallDisk disk(tmp.dir(), 2 << 20);
+            if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+            const std::string target = tmp.path(std::string("talk") + ext);
+            const std::string other = tmp.path("other-name");
+            std::ofstream(target, std::ios::binary) << earlier;
+            fs::create_hard_link(target, other);
+            if (full) {
+                std::ofstream fill(tmp.path("filler"), std::ios::binary);
+                const std::string block(4096, 'x');
+                for (int i = 0; i < 1024 && fill; ++i) fill << block;
+            }
+            const std::vector<std::string> before = listing(tmp.dir());
+            SMediaWriter w;
+            const bool started = w.openVideoFile(target.c_str(), 160, 120, 25, 48000, 2, 2) && w.keep();
+            if (started) writeSilence(w, 160, 120, 50, 1920);
+            w.close();
+            // Full, the header or the first fragment does not fit.
+            EXPECT_EQ(started && !w.hasFailed(), !full) << w.getFailure();
+            EXPECT_TRUE(readFile(other) == earlier) << "the other name lost the earlier recording";
+            if (full) {
+                EXPECT_TRUE(readFile(target) == earlier) << "the target lost the earlier recording";
+            } else {
+                EXPECT_EQ(readMedia(target).pictureTimes.size(), 50u);
+            }
+            EXPECT_EQ(listing(tmp.dir()), before);
+        }
+    }
+}
+
+#ifdef ZORVIK_SYNC_LOG
+// A closed recording is on the disk with its name: synced after its last
+// write, and its folder synced after the rename that put it in place, so
+// that the power lost right after the close loses none of it.
+TEST(MediaWriter, AClosedRecordingIsOnTheDisk) {
+    for (const std::string name : {"new.mp4", "earlier.mp4", "new.mkv"}) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        const std::string target = tmp.path(name);
+        if (name.rfind("earlier", 0) == 0) std::ofstream(target, std::ios::binary) << "the earlier recording";
+        synclog::start();
+        SMediaWriter w;
+        recordAndCheck(w, target, 30);
+        EXPECT_EQ(synclog::whyNotOnDisk(synclog::stop(), target), "");
+    }
+}
+#endif
 
 // A symbolic link at the target is followed only when it belongs to the
 // user or to the owner of its folder, as the kernel's link protection
@@ -601,35 +660,38 @@ TEST(MediaWriter, LinkSwappedInAfterTheChecksIsReplacedNotFollowed) {
 }
 
 // What a recording that ended before its file was put in place left beside
-// the target is removed by the next recording of that target: only files
-// of that form that the user owns, that no recording still writes and that
-// are more than seconds old (another recording may not have locked its new
-// file yet).
+// the target is removed by the next recording of that target: only empty
+// files of that form that the user owns, that no recording still writes
+// and that are more than seconds old (another recording may not have locked
+// its new file yet). One that holds anything may hold the recording (the
+// power lost before its name reached the disk): it is kept.
 TEST(MediaWriter, StaleStagedFilesOfTheTargetAreRemoved) {
     TempDir tmp;
     const std::string target = tmp.path("clip.mkv");
-    const std::string stale = ".clip.mkv.0123456789abcdef.part";
-    const std::string live = ".clip.mkv.fedcba9876543210.part";
-    const std::string fresh = ".clip.mkv.00000000000000aa.part";
+    const std::string stale = ".clip.mkv.zorvik-0123456789abcdef.part";
+    const std::string live = ".clip.mkv.zorvik-fedcba9876543210.part";
+    const std::string fresh = ".clip.mkv.zorvik-00000000000000aa.part";
     const std::string kept[] = {
         live,
-        ".clip.mkv.0123456789abcde.part",      // one digit short
-        ".clip.mkv.0123456789ABCDEF.part",     // not the form made
-        ".other.mkv.0123456789abcdef.part",    // another target's
-        fresh,                                 // made just now, not locked yet
-        ".clip.mkv.00000000000000ff.part",     // a folder
-        ".clip.mkv.11111111111111ff.part",     // a symbolic link
+        ".clip.mkv.zorvik-0123456789abcde.part",   // one digit short
+        ".clip.mkv.zorvik-0123456789ABCDEF.part",  // not the form made
+        ".other.mkv.zorvik-0123456789abcdef.part", // another target's
+        fresh,                                     // made just now, not locked yet
+        ".clip.mkv.0123456789abcdef.part",         // an earlier form, maybe not ours
+        ".clip.mkv.zorvik-00000000000000ff.part",  // a folder
+        ".clip.mkv.zorvik-11111111111111ff.part",  // a symbolic link
+        ".clip.mkv.zorvik-0000000000000abc.part",  // holds something
         "private",
     };
-    for (const std::string& name : {stale, kept[0], kept[1], kept[2], kept[3], kept[4]}) {
-        std::ofstream(tmp.path(name), std::ios::binary) << "left";
+    for (const std::string& name : {stale, kept[0], kept[1], kept[2], kept[3], kept[4], kept[5], kept[8]}) {
+        std::ofstream(tmp.path(name), std::ios::binary) << (name == kept[8] ? "a recording" : "");
         if (name != fresh)
             fs::last_write_time(tmp.path(name), fs::file_time_type::clock::now() - std::chrono::minutes(2));
     }
-    fs::create_directory(tmp.path(kept[5]));
+    fs::create_directory(tmp.path(kept[6]));
     fs::create_directory(tmp.path("private"));
     std::ofstream(tmp.path("private/x"), std::ios::binary) << "theirs";
-    fs::create_symlink(tmp.path("private/x"), tmp.path(kept[6]));
+    fs::create_symlink(tmp.path("private/x"), tmp.path(kept[7]));
     // A recording still writing holds its file locked.
     UniqueFd liveFd(::open(tmp.path(live).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(flock(liveFd.get(), LOCK_EX), 0);
@@ -641,6 +703,7 @@ TEST(MediaWriter, StaleStagedFilesOfTheTargetAreRemoved) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(listing(tmp.dir()), want);
     EXPECT_EQ(readFile(tmp.path("private/x")), "theirs");
+    EXPECT_EQ(readFile(tmp.path(kept[8])), "a recording");
 }
 
 // Written as root, a file another user owns stays theirs, with its mode;
@@ -650,11 +713,12 @@ TEST(MediaWriter, AnotherUsersFileKeepsItsOwner) {
     TempDir tmp;
     const uid_t other = 65534;
     const std::string target = tmp.path("theirs.mkv");
-    const std::string theirStage = ".theirs.mkv.0123456789abcdef.part";
+    const std::string theirStage = ".theirs.mkv.zorvik-0123456789abcdef.part";
     for (const std::string& name : {std::string("theirs.mkv"), theirStage}) {
-        std::ofstream(tmp.path(name), std::ios::binary) << "old";
+        std::ofstream(tmp.path(name), std::ios::binary) << (name == theirStage ? "" : "old");
         ASSERT_EQ(chown(tmp.path(name).c_str(), other, other), 0);
     }
+    fs::last_write_time(tmp.path(theirStage), fs::file_time_type::clock::now() - std::chrono::minutes(2));
     fs::permissions(target, fs::perms(0604));
     SMediaWriter w;
     recordAndCheck(w, target, 2);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/OMException.h"
+#include "core/StagedFile.h"
 #include "sound/WaveFile.h"
 #include "tests/sound/SoundTestUtil.h"
 #include "tests/tools/SmallDisk.h"
@@ -194,6 +196,31 @@ TEST_F(WaveFileTest, AFailedWriteLeavesTheEarlierFileWhole) {
     WaveFile back;
     back.readData(full);
     EXPECT_EQ(back.getSize(), 400000);
+}
+
+// A file of the program's own left beside the target by a write cut short
+// (the power lost right after it, before the rename reached the disk) may
+// hold the whole recording: the next write of that target keeps it. One
+// that holds nothing is removed.
+TEST_F(WaveFileTest, AStagedFileLeftWithSoundIsKept) {
+    namespace fs = std::filesystem;
+    const std::string target = dir.file("talk.wav");
+    const std::vector<short> s = ramp(2000);
+    WaveFile::write(target, s.data(), 1000, 48000, 2);
+    const std::string whole = soundtest::readFile(target);
+    const std::string left = dir.file(StagedFile::stageName("talk.wav"));
+    const std::string empty = dir.file(StagedFile::stageName("talk.wav"));
+    fs::rename(target, left);
+    soundtest::writeFile(empty, "");
+    soundtest::writeFile(target, "the earlier recording");
+    for (const std::string& p : {left, empty})
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+    WaveFile::write(target, s.data(), 500, 48000, 2);
+    EXPECT_TRUE(fs::exists(left)) << "the left recording was removed";
+    EXPECT_TRUE(soundtest::readFile(left) == whole) << "the left recording changed";
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_EQ(fs::file_size(target), 2044u);
 }
 
 TEST_F(WaveFileTest, MissingFileThrowsWithItsPath) {

@@ -23,6 +23,16 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool isMounted() const { return mounted_; }
+    // Fills the file system that file is on up to its last byte with that
+    // file; false when it could not be made.
+    static bool fillUp(const std::string& file) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const std::string block(64 * 1024, 'f');
+        for (size_t n = block.size(); n > 0;) n = ::write(fd, block.data(), n) > 0 ? block.size() : n / 2;
+        ::close(fd);
+        return true;
+    }
     // Why it could not be made.
     const std::string& why() const { return why_; }
 
