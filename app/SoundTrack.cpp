@@ -87,17 +87,17 @@ double SoundTrack::place(const When& w, int64_t queued, bool late, bool& settlin
         shift(leadUs);
         return 0;
     }
-    // What is out of step, closed over time: the more, the faster. Until
-    // the device's drift is measured, what grows may be that drift: less is
-    // left to close slowly.
+    // What is out of step, closed over time: up to kPatientMs at a pitch no
+    // one hears change, beyond that the more, the faster. Until the
+    // device's drift is measured, what grows beyond may be that drift:
+    // faster.
     const bool measured = source_->driftMeasured();
-    const double gentle = measured ? kGentleMs : kFirstGentleMs;
     const double off = std::fabs(leadUs) / 1000;
     double close = 0;
-    if (off > gentle)
-        close = kGentleRate + (off - gentle) / (measured ? kCatchUpMs : kFirstCatchUpMs);
+    if (off > kPatientMs)
+        close = kGentleRate + (off - kPatientMs) / (measured ? kCatchUpMs : kFirstCatchUpMs);
     else if (off > kDeadBandMs)
-        close = kGentleRate * (off - kDeadBandMs) / (gentle - kDeadBandMs);
+        close = kGentleRate * std::min(1.0, (off - kDeadBandMs) / (kGentleMs - kDeadBandMs));
     return std::clamp(drift + (leadUs > 0 ? close : -close), -kMaxStretch, kMaxStretch);
 }
 

@@ -14,9 +14,9 @@ class JoinedSound;
 // as measured (a device that runs slow or fast is stretched or squeezed to
 // the system's), and what is left out of step (the timing's own noise, a
 // delivery whose latency stepped) is closed by a small change of that pace
-// over many frames, never as a step put into one frame: a few ms at no more
-// than kGentleRate, more at up to kMaxStretch; sound found older than its
-// place by more than kSqueezeMostMs is dropped instead. A frame waits for
+// over many frames, never as a step put into one frame: up to kPatientMs at
+// no more than kGentleRate, more at up to kMaxStretch; sound found older
+// than its place by more than kSqueezeMostMs is dropped instead. A frame waits for
 // its share at most kMaxWaitMs past the end of that share, then takes what
 // has come: stretched over the share when it is at most kMaxStretch short,
 // otherwise followed by silence.
@@ -30,13 +30,14 @@ public:
     static constexpr double kSqueezeMostMs = 500.0;
     // Smaller steps are the timing's own noise: left alone.
     static constexpr double kDeadBandMs = 1.0;
-    // Up to kGentleMs out of step is closed at no more than kGentleRate (a
-    // pitch no one hears change); each ms beyond adds 1 / kCatchUpMs. Until
-    // the source's drift is measured, kFirstGentleMs and kFirstCatchUpMs.
+    // Up to kPatientMs out of step is closed at no more than kGentleRate (a
+    // pitch no one hears change; less below kGentleMs); each ms beyond adds
+    // 1 / kCatchUpMs (1 / kFirstCatchUpMs until the source's drift is
+    // measured).
     static constexpr double kGentleMs = 4.0;
     static constexpr double kGentleRate = 0.002;
-    static constexpr double kCatchUpMs = 250.0;
-    static constexpr double kFirstGentleMs = 3.0;
+    static constexpr double kPatientMs = 30.0;
+    static constexpr double kCatchUpMs = 1000.0;
     static constexpr double kFirstCatchUpMs = 125.0;
     // The first sound of a source whose drift is not measured yet is placed
     // this long after it was first seen (or when its frame can wait no

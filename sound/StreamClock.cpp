@@ -13,6 +13,7 @@ void StreamClock::reset(int bytesPerSecond) {
     window_.clear();
     bounds_.clear();
     blocks_.clear();
+    spreads_.clear();
     blockStart_ = 0;
     blockOpen_ = false;
     aboveSince_ = 0;
@@ -44,6 +45,7 @@ using Runs = std::vector<std::pair<size_t, size_t>>;
 // distance from its line.
 struct Fit {
     double slope = 0, error = 0;
+    double span = 0;  // the time the lines cover
     size_t freedom = 0;
     std::vector<double> off;
 };
@@ -65,7 +67,8 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
             }
         if (k > 0) m = {m.t / double(k), m.v / double(k)};
         means.push_back(m);
-        if (k < 2) continue;
+        // Two points alone tell a slope but not how far to trust it.
+        if (k < 3) continue;
         for (size_t i = from; i < to; ++i)
             if (!out[i]) {
                 sxx += (p[i].t - m.t) * (p[i].t - m.t);
@@ -73,6 +76,7 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
             }
         used += k;
         ++lines;
+        f.span += p[to - 1].t - p[from].t;
     }
     if (sxx <= 0 || used <= lines) return f;
     f.freedom = used - lines;
@@ -88,6 +92,10 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
 }
 
 }  // namespace
+
+double StreamClock::scatter() const {
+    return spreads_.empty() ? 0 : median(std::vector<double>(spreads_.begin(), spreads_.end()));
+}
 
 void StreamClock::measureDrift() {
     const size_t n = blocks_.size();
@@ -130,16 +138,22 @@ void StreamClock::measureDrift() {
     // Within its error (as all the blocks scatter) of none, the device's
     // clock is taken as exact.
     const double error = std::max(kept.error, all.error);
-    const double covered = p.back().t - p.front().t;
+    const double covered = kept.span;
+    // A delivery whose lateness follows a pattern (pieces that come sooner
+    // and sooner, then one late) moves the blocks' lowest bounds by up to
+    // the spread of the bounds within a block: a drift has to move the
+    // origin further than that.
+    const double within = scatter();
     double d = kept.slope;
     const double a = std::fabs(d);
-    const bool taken = (a >= kDriftSignificance * error && a * covered >= kDriftMoveUs) ||
-                       (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= kClearMoveUs);
+    const bool taken =
+        (a >= kDriftSignificance * error && a * covered >= std::max(kDriftMoveUs, 2 * within)) ||
+        (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within));
     // Known once taken, once the device is sure to run within kSmallDrift of
     // exact, or once the blocks cover kKnownUs (a drift that matters would
     // have been taken by then); until then the bounds keep their short
     // window.
-    const bool known = taken || a + kDriftSignificance * error < kSmallDrift || covered >= kKnownUs;
+    const bool known = taken || a + kDriftSignificance * error < kSmallDrift || p.back().t - p.front().t >= kKnownUs;
     if (!taken) d = 0;
     if (!known && !drifted_) return;
     d = std::clamp(d, -kMaxDrift, kMaxDrift);
@@ -163,7 +177,12 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
 
     // Until the drift has been measured, bounds age unknown: a short window
     // (of a few arrivals at least).
-    const uint64_t window = drifted_ ? kWindowUs : kFirstWindowUs;
+    uint64_t window = kWindowUs;
+    if (!drifted_) {
+        // As long as the bounds scatter over (a delivery's pattern of
+        // lateness shows whole in it), but short.
+        window = std::clamp(uint64_t(kFirstWindowScatters * scatter()), kFirstWindowUs, kFirstWindowMostUs);
+    }
     // Nothing came for a while: the stream may have skipped meanwhile (the
     // blocks before and after stand on either side of a step).
     const bool quiet = window_.empty() || window_.back().at + std::max(window, kBlockUs) < atUs;
@@ -179,14 +198,20 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         const bool ended = blockOpen_;
         if (ended) {
             blocks_.push_back(block_);
-            if (blocks_.size() > size_t(kDriftBlocks)) blocks_.pop_front();
+            spreads_.push_back(blockHigh_ - block_.originUs);
+            if (blocks_.size() > size_t(kDriftBlocks)) {
+                blocks_.pop_front();
+                spreads_.pop_front();
+            }
         }
         block_ = b;
+        blockHigh_ = b.originUs;
         blockStart_ = atUs;
         blockOpen_ = true;
         if (ended) measureDrift();
-    } else if (aged(b) < aged(block_)) {
-        block_ = b;
+    } else {
+        if (aged(b) < aged(block_)) block_ = b;
+        blockHigh_ = std::max(blockHigh_, b.originUs);
     }
 
     window_.push_back(b);
@@ -206,6 +231,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
             while (!bounds_.empty() && bounds_.front().at < aboveSince_) bounds_.pop_front();
             while (!window_.empty() && window_.front().at < aboveSince_) window_.pop_front();
             block_ = b;
+            blockHigh_ = b.originUs;
             blockStart_ = atUs;
             aboveSince_ = 0;
         }

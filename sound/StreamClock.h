@@ -37,8 +37,13 @@ public:
     static constexpr uint64_t kWindowUs = 1000000;
     static constexpr uint64_t kFirstWindowUs = 100000;
     static constexpr int kFirstArrivals = 4;
-    // Arrivals this much above the estimate, for kSkipConfirmUs, are a skip.
-    static constexpr double kSkipUs = 30000;
+    // ... and longer for a delivery whose bounds scatter: this many times
+    // their spread within a block, up to kFirstWindowMostUs.
+    static constexpr double kFirstWindowScatters = 10;
+    static constexpr uint64_t kFirstWindowMostUs = 400000;
+    // Arrivals this much above the estimate, for kSkipConfirmUs, are a skip
+    // (a delivery's own lateness varies by up to some 40 ms).
+    static constexpr double kSkipUs = 60000;
     static constexpr uint64_t kSkipConfirmUs = 60000;
     // The drift is measured from the lowest bound of each kBlockUs (of each
     // kFirstBlockUs for the first kFirstBlocks), over at most kDriftBlocks of
@@ -58,14 +63,15 @@ public:
     // scatter explains, is left out of the drift.
     static constexpr double kOffLineUs = 1000;
     // A drift is taken as measured once it is this many times its standard
-    // error, and has moved the origin by kDriftMoveUs over the blocks (more
-    // than a delivery's own pattern of lateness moves it, such as pieces a
-    // little long and then one late); until then the device's clock is taken
-    // to be exact.
+    // error, and has moved the origin by kDriftMoveUs over the blocks, and by
+    // twice the bounds' spread within a block (more than a delivery's own
+    // pattern of lateness moves it, such as pieces a little long and then one
+    // late); until then the device's clock is taken to be exact.
     static constexpr double kDriftSignificance = 3;
     static constexpr double kDriftMoveUs = 10000;
     // A drift of kClearDrift or more is taken sooner: at kClearSignificance
-    // times its error, once it has moved the origin by kClearMoveUs.
+    // times its error, once it has moved the origin by kClearMoveUs (and by
+    // one and a half times the spread).
     static constexpr double kClearDrift = 0.01;
     static constexpr double kClearSignificance = 2;
     static constexpr double kClearMoveUs = 5000;
@@ -87,6 +93,9 @@ public:
     // Whether the drift is known (taken, or known to be small); until then
     // drift() is 0 for want of it.
     bool driftMeasured() const { return drifted_; }
+    // How far the arrivals' bounds scatter within a block (micros): what a
+    // delivery's own pattern of lateness moves the estimate by.
+    double scatter() const;
 
 private:
     struct Bound {
@@ -111,7 +120,9 @@ private:
     std::deque<Bound> bounds_;
     // The lowest bound of each block, and of the block being filled.
     std::deque<Bound> blocks_;
+    std::deque<double> spreads_;  // each block's highest bound less its lowest
     Bound block_{0, 0};
+    double blockHigh_ = 0;
     uint64_t blockStart_ = 0;
     bool blockOpen_ = false;
     // Arrivals above the estimate: since when, the stream's bytes before

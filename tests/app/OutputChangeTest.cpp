@@ -365,22 +365,22 @@ TEST_P(DeviceChanges, TheComputersSoundComesWithoutAGapAtItsPitch) {
     const auto [from, to] = spans[0];
     EXPECT_NEAR(double(to - from) / 48000, 4.0, 0.1);
     const Pitch whole = pitchOf(x, from + 2400, to - 2400);
-    // Each quarter second's pitch, off the tone's by how much.
+    // Each quarter second's pitch, off the tone's by how much: none by more
+    // than 0.3 %.
     std::string quarters;
+    double worst = 0;
     for (size_t at = from + 2400; at + 12000 <= to - 2400; at += 12000) {
         const double off = std::fabs(pitchOf(x, at, at + 12000).hz / kToneHz - 1) * 100;
+        worst = std::max(worst, off);
         char text[16];
         std::snprintf(text, sizeof text, " %.2f", off);
         quarters += text;
     }
     std::fprintf(stderr, "note: %s: the tone measures %.2f Hz with %d cuts; each quarter second %% off:%s\n",
                  server->name(), whole.hz, whole.cuts, quarters.c_str());
-    // The quarter seconds are measured only: the first ones are still off
-    // by up to a percent or two while the stream's timing settles.
     EXPECT_NEAR(whole.hz, kToneHz, 2.0);
-    if (GetParam() == testsound::ServerKind::PulseAudio) {
-        EXPECT_EQ(whole.cuts, 0);
-    }
+    EXPECT_LE(worst, 0.3) << "% off its pitch in a quarter second";
+    EXPECT_EQ(whole.cuts, 0);
 }
 
 TEST_P(DeviceChanges, ADefaultOutputSwitchedDuringARecordingIsNotFollowedUntilAResume) {

@@ -1027,13 +1027,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(h = heardIn(target, wall, 1000));
             ASSERT_LT(h.first, size_t(48000)) << "no tone in the first second";
             ASSERT_GT(h.last, h.x.size() - 48000) << "no tone in the last second";
-            // At the level it is mixed at. PipeWire hands a microphone's
-            // sound over in bursts (six pieces 40 to 45 ms apart, then one
-            // 85 ms after): its first sound is placed by the top of that
-            // pattern, and what the next arrivals show is squeezed in over
-            // the first second or two; there its pitch is measured only.
+            // At the level it is mixed at.
             const double level = microphone ? 6500 : 13000;
-            const bool pitchMeasuredOnly = microphone && GetParam() == Server::kPipeWire;
             const tonecheck::Report r = tonecheck::check(h.x, 48000, hz, h.first + 48, h.last - 48, level / 50);
             std::string quarters;
             for (double q : r.quarterHz) quarters += " " + std::to_string(int(std::lround(q * 10)) / 10.0).substr(0, 6);
@@ -1041,7 +1036,7 @@ protected:
                          "%d cuts%s; quarters:%s\n", microphone ? "microphone" : "computer's sound", hz,
                          r.worstOff * 100, r.worstAtS, r.holes, r.breaks, r.where.c_str(), quarters.c_str());
             std::string fault;
-            if (r.worstOff > 0.003 && !pitchMeasuredOnly)
+            if (r.worstOff > 0.003)
                 fault = "a quarter second " + std::to_string(r.worstOff * 100) + " % off its pitch at " +
                         std::to_string(r.worstAtS) + " s";
             else if (r.holes > 0 || r.breaks > 0)

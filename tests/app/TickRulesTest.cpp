@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, FirstSound,
 
 TEST_F(Ticks, SoundFoundOlderLaterIsSqueezedInOverTimeToKeepInStep) {
     tickAt(15);
-    source.add(kRate * 12, atMs(50));
+    source.add(kRate * 30, atMs(50));
     tickAt(60);
     ASSERT_EQ(frame->framesWritten, 2);
     int front = frameSound(1).front();
@@ -260,18 +260,17 @@ TEST_F(Ticks, SoundFoundOlderLaterIsSqueezedInOverTimeToKeepInStep) {
         }
     };
     const double within = (SoundTrack::kDeadBandMs + 0.5) * 48;
-    // The source learns that its sound was played 30 ms earlier than it
+    // The source learns that its sound was played 80 ms earlier than it
     // thought (its delivery was slow): the next frames squeeze it in, at
-    // most 5 % each, and the last of it more gently: back in step within
-    // the timing's dead band after 5 s.
-    source.frontUs -= 30000;
-    framesTo(101, kFrameBytes / 4 / 20 + 1);
-    EXPECT_NEAR(squeezed, 30 * 48, within) << "samples squeezed in";
-    // A few ms more are the timing's own noise: taken up at a pitch no one
-    // hears change.
+    // most 5 % each, and the last kPatientMs at a pitch no one hears
+    // change: back in step within the timing's dead band after 20 s.
+    source.frontUs -= 80000;
+    framesTo(401, kFrameBytes / 4 / 20 + 1);
+    EXPECT_NEAR(squeezed, 80 * 48, within) << "samples squeezed in";
+    // A few ms more are the timing's own noise: taken up gently too.
     source.frontUs -= 2000;
-    framesTo(201, int(kFrameBytes / 4 * SoundTrack::kGentleRate) + 1);
-    EXPECT_NEAR(squeezed, 32 * 48, within) << "samples squeezed in";
+    framesTo(501, int(kFrameBytes / 4 * SoundTrack::kGentleRate) + 1);
+    EXPECT_NEAR(squeezed, 82 * 48, within) << "samples squeezed in";
 }
 
 TEST_F(Ticks, AShareAFewSamplesShortAtItsWaitIsStretchedOverTheFrame) {
@@ -500,7 +499,8 @@ struct Heard {
 // captures) at `speed` times its nominal rate, its sound arrives `latencyMs`
 // after it was played, in chunks every `chunkMs`, and nothing is played
 // during [gapFromMs, gapToMs) (a suspended output). Sample s counts up from
-// 1 (or is silent), and the source tells exactly when its front was played.
+// 1 (or is silent), and the source tells exactly when its front was played
+// (and so its drift).
 class ClockedSource : public CSound, public Heard {
 public:
     double speed = 1.0;
@@ -549,6 +549,8 @@ public:
         us = 10000000 + uint64_t(playedMs(taken) * 1000);
         return Timing::kKnown;
     }
+    // Its sound spans 1 / speed times the time its rate says.
+    double drift() override { return 1 - speed; }
 };
 
 // Frames read back as they are written: for each, when its first sample of
@@ -1487,7 +1489,7 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
         ASSERT_NO_FATAL_FAILURE(pauseAt(at, length, paused));
         paused += length;
     }
-    runTo(pauses.back().first + (fps == 1 ? 4000 : 2000));
+    runTo(pauses.back().first + 20000);
     EXPECT_LT(maxHeld, 2 + 0.13 * fps) << "a frame was held back longer than its share and the wait";
 
     // The recording, sample by sample.
@@ -1577,7 +1579,7 @@ class LatencySteps : public SourceTicks, public testing::WithParamInterface<Step
 TEST_P(LatencySteps, LeaveNoFalseDriftNoHoleAndNoSkip) {
     const StepCase c = GetParam();
     constexpr int kFps = 30;
-    constexpr double kPauseAtMs = 4000, kEndMs = 30000;
+    constexpr double kPauseAtMs = 4000, kEndMs = 40000;
     constexpr int kPauseMs = 1500;
     WorldSource computer, mic;
     WorldSource& heard = c.mic ? mic : computer;
@@ -1628,8 +1630,10 @@ TEST_P(LatencySteps, LeaveNoFalseDriftNoHoleAndNoSkip) {
     // once more. Nothing else, and nothing afterwards.
     double fromMs = 0, toMs = -1, mostMs = 0;
     if (c.byMs > 0) {
+        // At once for a step that reads as a skip, within the estimate's
+        // window of a second for a smaller one.
         fromMs = stepMs - heard.pieceMs;
-        toMs = stepMs + c.byMs + 100;
+        toMs = stepMs + c.byMs + 100 + (c.byMs < StreamClock::kSkipUs / 1000 ? StreamClock::kWindowUs / 1000 : 0);
         mostMs = c.byMs + heard.pieceMs + heard.jitterMs;
     } else if (c.stream == 1) {
         fromMs = kPauseAtMs + SoundTrack::kPauseCutMs - 10;
