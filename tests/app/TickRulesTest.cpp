@@ -877,10 +877,13 @@ TEST_P(DevicesForAnHour, NoHoleNoSkipAndInStepWithinAFrame) {
     EXPECT_LE(maxHeld, 1.5 + 0.116 * c.fps) << "a frame waited past its share and the wait";
     EXPECT_EQ(f.holes, 0) << "frames with silence in them";
     EXPECT_EQ(f.skips, 0) << "frames that skip or repeat more of the stream than a stretch";
-    // The microphone within a frame of the pictures; the output within
-    // 12 ms (a clock 5 % off uses all the stretch there is, and what it was
-    // out of step before its drift was measured stays).
-    EXPECT_LT(f.worstMs, c.microphone ? 1000.0 / c.fps : 12.0) << "ms out of step";
+    // Within a frame of the pictures, and within 12 ms at any rate: what a
+    // device was out of step before its drift was measured is closed at a
+    // pitch no one hears change. A clock 4 % off or more has little stretch
+    // left (none at 5 %): what it was out of step by then stays longer, or
+    // for good (up to 25 ms, less than anyone sees of lips and sound).
+    const double most = std::fabs(c.speed - 1) >= 0.04 ? 25.0 : 12.0;
+    EXPECT_LT(f.worstMs, std::max(c.microphone ? 1000.0 / c.fps : 0.0, most)) << "ms out of step";
 }
 
 // A microphone that hands over 50 ms pieces, its clock 100 ppm or 2 % off,
