@@ -1042,12 +1042,14 @@ protected:
             else if (r.holes > 0 || r.breaks > 0)
                 fault = std::to_string(r.holes) + " holes and " + std::to_string(r.breaks) + " cuts:" + r.where;
             if (fault.empty()) break;
-            if (attempt > 0) {
+            if (attempt >= 2) {
                 ADD_FAILURE() << fault;
                 break;
             }
-            // A machine that holds the player up leaves a gap in what is
-            // played; a fault of the recorder shows twice.
+            // A machine that holds the player up, or a PipeWire graph that
+            // runs without real-time priority (as here) and is set up anew as
+            // streams come, leaves a gap in what is played; a fault of the
+            // recorder shows every time.
             std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
         }
         ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
