@@ -14,6 +14,7 @@ void StreamClock::reset(int bytesPerSecond) {
     bounds_.clear();
     blocks_.clear();
     spreads_.clear();
+    scatter_ = 0;
     blockStart_ = 0;
     blockOpen_ = false;
     aboveSince_ = 0;
@@ -93,10 +94,6 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
 
 }  // namespace
 
-double StreamClock::scatter() const {
-    return spreads_.empty() ? 0 : median(std::vector<double>(spreads_.begin(), spreads_.end()));
-}
-
 void StreamClock::measureDrift() {
     const size_t n = blocks_.size();
     std::vector<Point> p;
@@ -143,7 +140,7 @@ void StreamClock::measureDrift() {
     // and sooner, then one late) moves the blocks' lowest bounds by up to
     // the spread of the bounds within a block: a drift has to move the
     // origin further than that.
-    const double within = scatter();
+    const double within = scatter_;
     double d = kept.slope;
     const double a = std::fabs(d);
     const bool taken =
@@ -181,7 +178,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     if (!drifted_) {
         // As long as the bounds scatter over (a delivery's pattern of
         // lateness shows whole in it), but short.
-        window = std::clamp(uint64_t(kFirstWindowScatters * scatter()), kFirstWindowUs, kFirstWindowMostUs);
+        window = std::clamp(uint64_t(kFirstWindowScatters * scatter_), kFirstWindowUs, kFirstWindowMostUs);
     }
     // Nothing came for a while: the stream may have skipped meanwhile (the
     // blocks before and after stand on either side of a step).
@@ -203,6 +200,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
                 blocks_.pop_front();
                 spreads_.pop_front();
             }
+            scatter_ = median(std::vector<double>(spreads_.begin(), spreads_.end()));
         }
         block_ = b;
         blockHigh_ = b.originUs;

@@ -93,9 +93,6 @@ public:
     // Whether the drift is known (taken, or known to be small); until then
     // drift() is 0 for want of it.
     bool driftMeasured() const { return drifted_; }
-    // How far the arrivals' bounds scatter within a block (micros): what a
-    // delivery's own pattern of lateness moves the estimate by.
-    double scatter() const;
 
 private:
     struct Bound {
@@ -121,6 +118,9 @@ private:
     // The lowest bound of each block, and of the block being filled.
     std::deque<Bound> blocks_;
     std::deque<double> spreads_;  // each block's highest bound less its lowest
+    // Their median: how far the arrivals' bounds scatter within a block,
+    // what a delivery's own pattern of lateness moves the estimate by.
+    double scatter_ = 0;
     Bound block_{0, 0};
     double blockHigh_ = 0;
     uint64_t blockStart_ = 0;

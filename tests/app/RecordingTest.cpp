@@ -877,61 +877,36 @@ void Recording::secondSourceMixedInWithoutGaps() {
         const double wall = record(30.0);
         probe::Media m = probe::read(target, false);
         ASSERT_TRUE(m.ok);
-        const size_t frames = m.sound.size() / 2;
-        ASSERT_GT(double(frames) / 48000, wall - 0.6);
+        std::vector<double> x(m.sound.size() / 2);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = m.sound[2 * i];
+        ASSERT_GT(double(x.size()) / 48000, wall - 0.6);
         // From the microphone's first sound to the end, sample by sample: the
         // tone (mixed at half its level) goes on without a zero run and
-        // without a step, as a sine's next sample follows from the two
-        // before it.
+        // without a step. Its pitch over each quarter second is measured
+        // only: how far off the tone's the worst is, and how many are more
+        // than 0.3 % off.
         size_t first = 0;
-        while (first < frames && std::abs(int(m.sound[2 * first])) < 2000) ++first;
-        ASSERT_LT(first, frames / 2) << "the microphone was not heard";
-        const double c = 2 * std::cos(PipeMicrophone::step());
-        int faults = 0, holes = 0;
-        std::string where;
-        size_t last = 0;  // the last sample out of the tone
-        for (size_t i = first + 4800; i + 4800 < frames; ++i) {
-            const int a = m.sound[2 * (i - 2)], b = m.sound[2 * (i - 1)], v = m.sound[2 * i];
-            const bool zeros = v == 0 && b == 0;
-            if (zeros && a != 0) ++holes;  // a run of zeros begins
-            if (!zeros && std::fabs(v - (c * b - a)) <= 150) continue;
-            // Faults less than 10 ms apart are one.
-            if (last == 0 || i > last + 480) {
-                ++faults;
-                if (where.size() < 200) where += " " + std::to_string(double(i) / 48000);
-            }
-            last = i;
-        }
-        // Its pitch over each quarter second (from the zero crossings),
-        // measured only: how far off the tone's the worst is, and how many
-        // are more than 0.3 % off.
-        double worst = 0;
-        int offPitch = 0, quarters = 0;
-        for (size_t at = first + 4800; at + 12000 + 4800 < frames; at += 12000, ++quarters) {
-            size_t crossings = 0, firstAt = 0, lastAt = 0;
-            for (size_t i = at + 1; i < at + 12000; ++i)
-                if ((m.sound[2 * (i - 1)] < 0) != (m.sound[2 * i] < 0)) {
-                    if (crossings++ == 0) firstAt = i;
-                    lastAt = i;
-                }
-            if (crossings < 3) continue;
-            const double hz = double(crossings - 1) / 2 / (double(lastAt - firstAt) / 48000);
-            const double off = std::fabs(hz / PipeMicrophone::kHz - 1) * 100;
-            worst = std::max(worst, off);
-            if (off > 0.3) ++offPitch;
-        }
+        while (first < x.size() && std::fabs(x[first]) < 2000) ++first;
+        ASSERT_LT(first, x.size() / 2) << "the microphone was not heard";
+        const tonecheck::Report r =
+            tonecheck::check(x, 48000, PipeMicrophone::kHz, first + 4800, x.size() - 4800, 150);
+        const long offPitch = std::count_if(r.quarterHz.begin(), r.quarterHz.end(), [](double hz) {
+            return std::fabs(hz / PipeMicrophone::kHz - 1) > 0.003;
+        });
+        const int faults = r.holes + r.breaks;
         std::fprintf(stderr,
-                     "note: %.1f s of the microphone: %d faults, %d runs of zeros; pitch per quarter second: worst "
-                     "%.2f %% off, %d of %d more than 0.3 %% off\n",
-                     double(frames - first) / 48000, faults, holes, worst, offPitch, quarters);
+                     "note: %.1f s of the microphone: %d breaks, %d runs of zeros; pitch per quarter second: worst "
+                     "%.2f %% off, %ld of %zu more than 0.3 %% off\n",
+                     double(x.size() - first) / 48000, r.breaks, r.holes, r.worstOff * 100, offPitch,
+                     r.quarterHz.size());
         if (faults == 0) break;
         if (attempt > 0) {
-            ADD_FAILURE() << faults << " faults in the tone (" << holes << " runs of zeros), at" << where << " s";
+            ADD_FAILURE() << faults << " faults in the tone (" << r.holes << " runs of zeros), at" << r.where << " s";
             break;
         }
         // A machine that holds the recorder up for longer than the sound may
         // wait leaves a gap; a fault of the recorder shows twice.
-        std::fprintf(stderr, "note: faults at%s s; trying once more\n", where.c_str());
+        std::fprintf(stderr, "note: faults at%s s; trying once more\n", r.where.c_str());
     }
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
 }
