@@ -1183,6 +1183,35 @@ TEST_F(Recording, AFileMovedDuringARecordingIsNotCopiedAndTheStopSaysWhereItIs) 
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
 }
 
+// A recording whose name another program takes, with "rec-1.mp4" to
+// "rec-99.mp4" beside it, is kept at the next free name, and the stop says
+// where; none of the others' files is touched.
+TEST_F(Recording, ARecordingWhoseNameWasTakenIsKeptBesideNinetyNineNumberedNames) {
+    namespace fs = std::filesystem;
+    const std::string folder = path("numbered");
+    const std::string target = folder + "/rec.mp4";
+    fs::create_directories(folder);
+    for (int n = 1; n <= 99; ++n) std::ofstream(folder + "/rec-" + std::to_string(n) + ".mp4") << "theirs " << n;
+    launch(settings("100,100", "300,300", "none", "20"), target);
+    BackgroundTone tone(700);
+    const double wall = recordAndDisturb(target, [&] {
+        std::ofstream(folder + "/theirs") << "their file";
+        ASSERT_EQ(::rename((folder + "/theirs").c_str(), target.c_str()), 0);
+    });
+    ASSERT_GT(wall, 0) << "the recording's file never came\n" << readFile(path("zorvik.log"));
+    const std::string kept = folder + "/rec-100.mp4";
+    EXPECT_EQ(stopBoxes(), std::vector<std::string>{"Another program replaced or removed " + target +
+                                                    " during the recording: the recording was kept as " + kept});
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+    EXPECT_EQ(readFile(target), "their file");
+    for (int n = 1; n <= 99; ++n)
+        EXPECT_EQ(readFile(folder + "/rec-" + std::to_string(n) + ".mp4"), "theirs " + std::to_string(n));
+    EXPECT_EQ(listing(folder).size(), 101u);
+    probe::Media m = probe::read(kept, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(double(m.pictures.size()), 20 * (wall - 1.0)) << wall << " s recorded";
+}
+
 // The sound of a ".wav" recording that does not fit on the disk at the stop
 // is kept; a SIGTERM then writes it again, and, the disk still full, into a
 // new file of the user's data folder, and says where on standard error:
