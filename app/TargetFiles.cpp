@@ -72,6 +72,11 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 MyFrame::TargetPin MyFrame::pinTarget(const std::string& name) {
@@ -120,6 +125,11 @@ void MyFrame::writeHeldSound(const std::string& target, std::string& message) {
     if (target == heldTarget && !heldPin.path.empty()) {
         // Where the name led when the recording started; something put
         // at it since (a link, another file) is left as it is.
+        const std::string folder = folderOf(heldPin.path);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            throw OMException("can't create file " + heldPin.path + ": the folder " + folder +
+                              " is not there any more (moved or removed since the recording started)");
         if (stillLeadsThere(heldPin)) {
             WaveFile::write(heldPin.path, heldSound, heldRate, channels, WaveFile::Placing::kExactName);
         } else {
