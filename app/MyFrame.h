@@ -325,8 +325,9 @@ private:
     // Drops the held sound.
     void dropHeldSound();
     // After a video recording's file is closed: when its name leads to
-    // another file now, the recording is kept at a free name beside it;
-    // what the stop says ("" when nothing).
+    // another file now, a file moved is said to be where it is, and one
+    // with no name left is kept at a free name beside the old one; what the
+    // stop says ("" when nothing).
     std::string keepRecordingThatLostItsName();
     // Waits until the hidden window has left the screen (bounded).
     void waitUntilOffScreen();

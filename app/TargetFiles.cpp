@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -31,6 +32,8 @@ constexpr const char* kUnsavedSoundHint =
     ". It is kept: press \"Stop Capture (F6)\" to write it again, to the target shown then.";
 constexpr const char* kSoundFileName = "sound.wav";
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Whether the name still leads where it did at the start: to the same file,
 // or to nothing as then (or now: a file removed meanwhile is no other file).
 bool stillLeadsThere(const MyFrame::TargetPin& pin) {
@@ -51,9 +54,27 @@ bool copyAll(int from, StagedFile& to) {
     }
 }
 
+// A name that leads to the open file now, found through the process's own
+// descriptor ("" when it has none that can be found).
+std::string nameNow(int fd, const struct stat& file) {
+    std::vector<char> link(PATH_MAX);
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.data(), link.size());
+    if (n <= 0 || size_t(n) >= link.size()) return "";
+    const std::string name(link.data(), size_t(n));
+    // A file with no name left there reads "... (deleted)".
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) != 0 || !sameFile(named, file)) return "";
+    return name;
+}
+
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -104,6 +125,11 @@ void MyFrame::writeHeldSound(const std::string& target, std::string& message) {
     if (target == heldTarget && !heldPin.path.empty()) {
         // Where the name led when the recording started; something put
         // at it since (a link, another file) is left as it is.
+        const std::string folder = folderOf(heldPin.path);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            throw OMException("can't create file " + heldPin.path + ": the folder " + folder +
+                              " is not there any more (moved or removed since the recording started)");
         if (stillLeadsThere(heldPin)) {
             WaveFile::write(heldPin.path, heldSound, heldRate, channels, WaveFile::Placing::kExactName);
         } else {
@@ -198,8 +224,14 @@ bool MyFrame::canFinish() {
 std::string MyFrame::keepRecordingThatLostItsName() {
     struct stat mine {}, named {};
     if (!recordedFile || recordPin.path.empty() || ::fstat(recordedFile.get(), &mine) != 0) return "";
-    if (::lstat(recordPin.path.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
-        return "";
+    if (::lstat(recordPin.path.c_str(), &named) == 0 && sameFile(named, mine)) return "";
+    // Moved or given another name, not lost: no copy is made.
+    if (mine.st_nlink > 0) {
+        const std::string now = nameNow(recordedFile.get(), mine);
+        const std::string moved = now.empty() ? " was moved during the recording (its new name could not be found)"
+                                              : " was moved to " + now + " during the recording";
+        return "The file " + recordPin.path + moved + "; it holds the whole recording.";
+    }
     // Another program replaced (or removed) the file: the recording is
     // still there to be read, and goes to a name of its own.
     const std::string lost = "Another program replaced or removed " + recordPin.path + " during the recording";

@@ -643,6 +643,40 @@ TEST(RecorderGuards, ASecondRecorderNeverTakesARecordingsFile) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"take-1.mp4", "take.mp4"}));
 }
 
+// A ".wav" recording's folder renamed during the recording: its sound,
+// written at the stop, cannot go where the name led, and the stop says why;
+// it is kept, and written again to the target shown then.
+TEST(RecorderGuards, AWavRecordingWhoseFolderWasMovedKeepsItsSound) {
+    resetState();
+    Frame f;
+    f->frameRateEdit->setValue("20");
+    e2e::BackgroundTone tone(440);
+    const std::string dir = apptest::home() + "/talks";
+    const std::string moved = apptest::home() + "/talks-moved";
+    fs::create_directories(dir);
+    const std::string target = dir + "/talk.wav";
+    f->targetPicker->setValue(target);
+    f->startCapture(false);
+    ASSERT_TRUE(f->isCapturing());
+    pump(500);
+    ASSERT_EQ(::rename(dir.c_str(), moved.c_str()), 0);
+    pump(300);
+    f->stopCapture();
+    EXPECT_EQ(takeBoxes(), Boxes{"The sound could not be written: can't create file " + target + ": the folder " + dir +
+                                 " is not there any more (moved or removed since the recording started). It is kept: "
+                                 "press \"Stop Capture (F6)\" to write it again, to the target shown then."});
+    EXPECT_EQ(listing(moved), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir));
+    const std::string chosen = moved + "/talk.wav";
+    f->targetPicker->setValue(chosen);
+    f->stopCapture();
+    EXPECT_EQ(takeBoxes(), Boxes{"The sound was written to " + chosen});
+    probe::Media m = probe::read(chosen, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(m.sound.size(), 48000u / 2);  // a quarter of a second and more, in stereo
+    fs::remove_all(moved);
+}
+
 TEST(RecorderGuards, TheRegionCannotChangeDuringARecording) {
     resetState();
     Frame f;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +151,37 @@ protected:
     }
 
     std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+    // F5; half a second after the recording's file has come to target, what
+    // another program does to it; F6 a second later. The seconds between
+    // the keys (0 when the file never came).
+    double recordAndDisturb(const std::string& target, const std::function<void()>& disturb) {
+        screen.focus(window);
+        sleepMs(100);
+        const auto began = std::chrono::steady_clock::now();
+        screen.press(XK_F5);
+        for (int i = 0; i < 200 && !std::filesystem::exists(target); ++i) sleepMs(50);
+        const bool came = std::filesystem::exists(target);
+        if (came) {
+            sleepMs(500);
+            disturb();
+            sleepMs(1000);
+        }
+        screen.focus(window);
+        sleepMs(100);
+        screen.press(XK_F6);
+        const auto ended = std::chrono::steady_clock::now();
+        return came ? std::chrono::duration<double>(ended - began).count() : 0;
+    }
+
+    // The texts of the boxes shown since the last call (the one the stop
+    // shows is awaited and answered).
+    std::vector<std::string> stopBoxes() {
+        answer(screen.waitForBox(5000));
+        std::vector<std::string> texts = boxTexts();
+        std::filesystem::remove(path("boxes.log"));
+        return texts;
+    }
 
     std::vector<std::pair<std::string, std::string>> settings(const std::string& loc1, const std::string& loc2,
                                                              const std::string& scale = "none",
@@ -1086,6 +1119,95 @@ TEST_F(Recording, ASecondWindowCannotTakeTheFirstOnesFile) {
     sleepMs(500);
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
     probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GT(double(m.pictures.size()), 20 * (wall - 1.0)) << wall << " s recorded";
+}
+
+namespace {
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A recording's file moved during the recording (its folder renamed, the
+// file renamed in its folder, or linked to another name and the first one
+// removed) still holds all of the recording: the stop says so, and where it
+// is when the name it has now can be found; no copy is made at the old name.
+TEST_F(Recording, AFileMovedDuringARecordingIsNotCopiedAndTheStopSaysWhereItIs) {
+    namespace fs = std::filesystem;
+    const std::string target = path("videos/rec.mp4");
+    const auto move = [](const std::string& from, const std::string& to) {
+        return [from, to] { ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0); };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> disturb;
+        std::string now;    // where the recording is then
+        bool nameKnown;     // whether the stop can say so
+    };
+    const Case cases[] = {
+        {"the folder renamed", move(path("videos"), path("films")), path("films/rec.mp4"), true},
+        {"the file renamed", move(target, path("videos/kept.mp4")), path("videos/kept.mp4"), true},
+        {"linked to another name, the first one removed",
+         [&] {
+             ASSERT_EQ(::link(target.c_str(), path("videos/linked.mp4").c_str()), 0);
+             ASSERT_EQ(::unlink(target.c_str()), 0);
+         },
+         path("videos/linked.mp4"), false},
+    };
+    fs::create_directories(path("videos"));
+    launch(settings("100,100", "300,300", "none", "20"), target);
+    BackgroundTone tone(700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("videos"));
+        fs::create_directories(path("videos"));
+        const double wall = recordAndDisturb(target, c.disturb);
+        ASSERT_GT(wall, 0) << "the recording's file never came\n" << readFile(path("zorvik.log"));
+        const std::string said =
+            c.nameKnown ? " was moved to " + c.now + " during the recording;"
+                        : " was moved during the recording (its new name could not be found);";
+        EXPECT_EQ(stopBoxes(), std::vector<std::string>{"The file " + target + said + " it holds the whole recording."});
+        EXPECT_FALSE(fs::exists(target)) << "a copy was made at the old name";
+        EXPECT_EQ(listing(fs::path(c.now).parent_path()), std::vector<std::string>{fs::path(c.now).filename()});
+        probe::Media m = probe::read(c.now, false);
+        ASSERT_TRUE(m.ok);
+        EXPECT_GT(double(m.pictures.size()), 20 * (wall - 1.0)) << wall << " s recorded";
+    }
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+}
+
+// A recording whose name another program takes, with "rec-1.mp4" to
+// "rec-99.mp4" beside it, is kept at the next free name, and the stop says
+// where; none of the others' files is touched.
+TEST_F(Recording, ARecordingWhoseNameWasTakenIsKeptBesideNinetyNineNumberedNames) {
+    namespace fs = std::filesystem;
+    const std::string folder = path("numbered");
+    const std::string target = folder + "/rec.mp4";
+    fs::create_directories(folder);
+    for (int n = 1; n <= 99; ++n) std::ofstream(folder + "/rec-" + std::to_string(n) + ".mp4") << "theirs " << n;
+    launch(settings("100,100", "300,300", "none", "20"), target);
+    BackgroundTone tone(700);
+    const double wall = recordAndDisturb(target, [&] {
+        std::ofstream(folder + "/theirs") << "their file";
+        ASSERT_EQ(::rename((folder + "/theirs").c_str(), target.c_str()), 0);
+    });
+    ASSERT_GT(wall, 0) << "the recording's file never came\n" << readFile(path("zorvik.log"));
+    const std::string kept = folder + "/rec-100.mp4";
+    EXPECT_EQ(stopBoxes(), std::vector<std::string>{"Another program replaced or removed " + target +
+                                                    " during the recording: the recording was kept as " + kept});
+    ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+    EXPECT_EQ(readFile(target), "their file");
+    for (int n = 1; n <= 99; ++n)
+        EXPECT_EQ(readFile(folder + "/rec-" + std::to_string(n) + ".mp4"), "theirs " + std::to_string(n));
+    EXPECT_EQ(listing(folder).size(), 101u);
+    probe::Media m = probe::read(kept, false);
     ASSERT_TRUE(m.ok);
     EXPECT_GT(double(m.pictures.size()), 20 * (wall - 1.0)) << wall << " s recorded";
 }
