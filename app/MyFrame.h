@@ -78,10 +78,13 @@ public:
     bool canFinish() override;
     void togglePause();
     // One tick of the capture thread: writes the frames due whose pictures
-    // have been taken, each with its sound. The last one, once the recording
-    // has been stopped (and the grab thread has ended), writes every frame
-    // due by then, with the sound that has come and silence for the rest.
-    void zorvikData(bool last = false);
+    // have been taken, each with its sound; true when every frame due is
+    // written. The last ones, once the recording has been stopped (and the
+    // grab thread has ended), write every frame due by then: each waits for
+    // its sound as during the recording, for at most a quarter second after
+    // the stop (none when stopped while paused), then takes the sound that
+    // has come and silence for the rest; true once they are all written.
+    bool zorvikData(bool last = false);
     // The grab thread's step: takes one picture for the frames due without
     // one; false when none is due (or while paused, or all buffers wait).
     bool grabDue();

@@ -44,6 +44,11 @@ constexpr int kTickMs = 15;
 constexpr int kMinRegion = 20;
 // How long a start waits for the loopback's first sound.
 constexpr int kFirstSoundWaitMs = 100;
+// The most the stop waits for the sound of the frames due by it (each
+// waits at most SoundTrack::kMaxWaitMs past the end of its share, so this
+// bounds the wait at frame rates below 7 only), and how often it looks.
+constexpr int kStopSoundWaitMs = 250;
+constexpr int kStopSoundPollMs = 5;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
@@ -185,9 +190,10 @@ void ThreadProc1() {
             if (grabber.failed()) throw OMException(grabber.failure());
             if (!frame->capturing.load()) {
                 // Stopped: the frames up to now still go into the file, the
-                // grab thread's pictures and, when none came, one now.
+                // grab thread's pictures and, when none came, one now, each
+                // once its sound has come (for a bounded while).
                 grabber.stop();
-                frame->zorvikData(true);
+                while (!frame->zorvikData(true)) platform::sleepMs(kStopSoundPollMs);
                 break;
             }
             frame->zorvikData(false);
@@ -469,18 +475,26 @@ uint64_t MyFrame::elapsedMicros(uint64_t nowUs) const {
     return uint64_t(uint32_t(nowMs - startTime.load())) * 1000 + nowUs % 1000;
 }
 
-void MyFrame::zorvikData(bool last) {
-    if (inTick.exchange(true)) return;
+bool MyFrame::zorvikData(bool last) {
+    if (inTick.exchange(true)) return false;
     const ClearOnExit<std::atomic<bool>> tickEnd{inTick};
     const uint32_t paused = pauseStart.load();
-    if (paused != 0 && !last) return;
-    // The last tick works as of the stop, or, when stopped while paused, as
-    // of when the pause began: it writes the frames due then.
+    if (paused != 0 && !last) return false;
+    // The last ticks work as of the stop, or, when stopped while paused, as
+    // of when the pause began: they write the frames due then.
+    const uint64_t clockUs = clockMicros();
     const uint64_t stoppedUs = last ? stopAtUs.load() : 0;
-    uint64_t nowUs = stoppedUs ? std::min(stoppedUs, clockMicros()) : clockMicros();
+    uint64_t nowUs = stoppedUs ? std::min(stoppedUs, clockUs) : clockUs;
     if (paused != 0) nowUs -= std::min<uint64_t>(nowUs, uint64_t(uint32_t(uint32_t(nowUs / 1000) - paused)) * 1000);
     const uint64_t elapsedUs = elapsedMicros(nowUs);
     const double due = double(elapsedUs) / 1e6 * frameRate;
+    // The sound of the last frames is still on its way at the stop: they
+    // wait for it as any frame does, as long as the stop's bound allows.
+    // Stopped while paused, the sources stopped at the pause: nothing more
+    // comes.
+    const bool waitForSound =
+        last && paused == 0 && stoppedUs != 0 && clockUs < stoppedUs + uint64_t(kStopSoundWaitMs) * 1000;
+    const uint64_t soundNowUs = waitForSound ? clockUs : nowUs;
 
     // A source that stops delivering by itself (its server went away) is
     // not waited for: the recording goes on with silence.
@@ -522,7 +536,7 @@ void MyFrame::zorvikData(bool last) {
         }
         // The frame waits for its sound (each source's, for a while).
         const int fb = frameBytesFor(framesWritten);
-        const SoundTrack::When when{framesWritten, nowUs, elapsedUs, last};
+        const SoundTrack::When when{framesWritten, soundNowUs, elapsedMicros(soundNowUs), last && !waitForSound};
         if (!primaryTrack.ready(fb, when)) break;
         if (secondTrack.bound() && !secondTrack.ready(fb, when)) break;
         primaryTrack.take(currentFrame->audio.get(), fb);
@@ -555,7 +569,9 @@ void MyFrame::zorvikData(bool last) {
         }
     }
 
-    if (last) return;
+    // A last tick that may not wait is the end, whatever it could write.
+    const bool done = framesWritten >= due || writeFailed || (last && !waitForSound);
+    if (last) return done;
     const double secs = double(elapsedUs) / 1e6;
     if (++tickCount >= 10) {
         tickCount = 0;
@@ -571,6 +587,7 @@ void MyFrame::zorvikData(bool last) {
             if (capturing) setStatus(text);
         });
     }
+    return done;
 }
 
 bool MyFrame::grabDue() {
@@ -713,9 +730,13 @@ void MyFrame::stopCapture(bool warn) {
     const uint32_t end = pauseStart.load() != 0 ? pauseStart.load() : uint32_t(clockMicros() / 1000);
     const double elapsed = double(uint32_t(end - startTime.load())) / 1000.0;
 
-    // The thread ends first (writing the frames due by then); only then do
-    // the sources and the file go.
-    if (captureThread.joinable()) captureThread.join();
+    // The thread ends first (writing the frames due by then, whose sound
+    // may be waited for a moment); only then do the sources and the file go.
+    waitAside(
+        [this] {
+            if (captureThread.joinable()) captureThread.join();
+        },
+        drawWhileSaving, &uiTimer);
     writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
     // Stopped while paused, the recording ended at the pause, which noted

@@ -1010,16 +1010,23 @@ std::string serverName(const testing::TestParamInfo<Server>& i) {
     return i.param == Server::kPipeWire ? "PipeWire" : "PulseAudio";
 }
 
-// A tone played for the whole recording, on the computer's output or into
-// the microphone, recorded 8 s: every quarter second has the tone's own
-// pitch within 0.3 %, and there is no hole in it.
-class Pitch : public Recording, public testing::WithParamInterface<Server> {
+// Recordings on the session's PulseAudio and on a private PipeWire stack.
+class OnServer : public Recording, public testing::WithParamInterface<Server> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Recording::SetUp());
         if (IsSkipped()) return;
-        if (GetParam() == Server::kPipeWire) ASSERT_NO_FATAL_FAILURE(onPipeWire());
+        if (GetParam() == Server::kPipeWire) {
+            ASSERT_NO_FATAL_FAILURE(onPipeWire());
+        }
     }
+};
+
+// A tone played for the whole recording, on the computer's output or into
+// the microphone, recorded 8 s: every quarter second has the tone's own
+// pitch within 0.3 %, and there is no hole in it.
+class Pitch : public OnServer {
+protected:
     void recordTone(bool microphone, double hz) {
         const std::string target = path(microphone ? "mic.wav" : "out.wav");
         auto s = settings("100,100", "300,300", "none", "30");
@@ -1071,6 +1078,90 @@ TEST_P(Pitch, TheComputersSoundKeepsItsPitch) { recordTone(false, 1000); }
 TEST_P(Pitch, TheMicrophoneKeepsItsPitch) { recordTone(true, 440); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Pitch, testing::Values(Server::kPulseAudio, Server::kPipeWire), serverName);
+
+namespace {
+
+// How a recording's sound ends: the quiet samples that end it, and each
+// tone's level in its last 50 ms and in 50 ms pieces of its middle (the
+// median), up to sample frame `end` of the left channel.
+struct SoundEnd {
+    size_t quiet = 0;
+    double computerLast = 0, computerMiddle = 0, microphoneLast = 0, microphoneMiddle = 0;
+};
+
+SoundEnd soundEnd(const probe::Media& m, size_t end, double computerHz, double microphoneHz) {
+    SoundEnd e;
+    const size_t piece = size_t(m.audioRate) / 20;
+    end = std::min(end, m.sound.size() / 2);
+    if (end < 2 * size_t(m.audioRate)) return e;
+    while (e.quiet < end && std::abs(m.sound[2 * (end - 1 - e.quiet)]) <= 16 &&
+           std::abs(m.sound[2 * (end - 1 - e.quiet) + 1]) <= 16)
+        ++e.quiet;
+    auto levels = [&](double hz, double& last, double& middle) {
+        last = probe::toneLevel(m.sound, m.audioRate, hz, end - piece, piece);
+        std::vector<double> pieces;
+        for (size_t at = size_t(m.audioRate) / 2; at + piece <= end - size_t(m.audioRate) / 2; at += piece)
+            pieces.push_back(probe::toneLevel(m.sound, m.audioRate, hz, at, piece));
+        std::nth_element(pieces.begin(), pieces.begin() + long(pieces.size() / 2), pieces.end());
+        middle = pieces[pieces.size() / 2];
+    };
+    levels(computerHz, e.computerLast, e.computerMiddle);
+    levels(microphoneHz, e.microphoneLast, e.microphoneMiddle);
+    return e;
+}
+
+class LastMoment : public OnServer {};
+
+}  // namespace
+
+TEST_P(LastMoment, TheLastFiftyMillisecondsHoldBothSourcesAtTheirLevel) {
+    // The computer plays one tone and the microphone hears another, both
+    // on for the whole recording and after it: the sound of the last frame
+    // is still on its way at the stop.
+    constexpr double kComputerHz = 1000, kMicrophoneHz = 440;
+    BackgroundTone computer(kComputerHz, "zorvik_out", 250), microphone(kMicrophoneHz, "zorvik_mic_in", 250);
+    auto s = settings("100,100", "300,300", "none", "30");
+    s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_mic"));
+    for (const char* name : {"end.wav", "end.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string target = path(name);
+        for (int attempt = 0;; ++attempt) {
+            launch(s, target);
+            record(2.5);
+            ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
+            const probe::Media m = probe::read(target, false);
+            ASSERT_TRUE(m.ok);
+            // A video's sound is taken up to the end of its last picture.
+            size_t end = m.sound.size() / 2;
+            if (!m.pictures.empty())
+                end = size_t(std::llround((m.pictures.back().time + 1.0 / 30 - m.soundStart) * m.audioRate));
+            const SoundEnd e = soundEnd(m, end, kComputerHz, kMicrophoneHz);
+            std::fprintf(stderr,
+                         "note: %s, %s: %zu quiet samples at the end; in the last 50 ms the computer's tone at "
+                         "%.0f %% of its level, the microphone's at %.0f %%\n",
+                         GetParam() == Server::kPipeWire ? "PipeWire" : "PulseAudio", name, e.quiet,
+                         e.computerMiddle > 0 ? 100 * e.computerLast / e.computerMiddle : 0,
+                         e.microphoneMiddle > 0 ? 100 * e.microphoneLast / e.microphoneMiddle : 0);
+            std::string fault;
+            if (e.computerMiddle < 0.05 || e.microphoneMiddle < 0.05)
+                fault = "a tone is missing from the middle of the recording";
+            else if (e.quiet > 2)
+                fault = std::to_string(e.quiet) + " quiet samples end the recording";
+            else if (e.computerLast < 0.8 * e.computerMiddle || e.microphoneLast < 0.8 * e.microphoneMiddle)
+                fault = "a tone is short of its level in the last 50 ms";
+            if (fault.empty()) break;
+            if (attempt > 0) {
+                ADD_FAILURE() << fault;
+                break;
+            }
+            // A machine that holds a player up leaves a gap in what it plays;
+            // a fault of the recorder shows twice.
+            std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LastMoment, testing::Values(Server::kPulseAudio, Server::kPipeWire), serverName);
 
 // Two windows of the program (two processes) recording to one file: the
 // second one's start is refused with the reason, also when it names the

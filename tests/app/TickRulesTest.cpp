@@ -507,7 +507,8 @@ public:
     double latencyMs = 20, chunkMs = 10;
     double gapFromMs = -1, gapToMs = -1;
     bool silent = false;
-    int64_t taken = 0;  // stream samples taken so far
+    bool failed = false;  // it stopped delivering by itself
+    int64_t taken = 0;    // stream samples taken so far
 
     double playedMs(int64_t s) const override {
         const double ms = double(s) * 1000.0 / (kRate * speed);
@@ -544,6 +545,7 @@ public:
     }
     int getDevicePeriod() override { return 100000; }
     bool isDone() override { return false; }
+    bool hasFailed() override { return failed; }
     Timing frontPlayedAt(uint64_t& us) override {
         if (delivered() <= taken) return Timing::kUnknown;
         us = 10000000 + uint64_t(playedMs(taken) * 1000);
@@ -701,6 +703,86 @@ TEST_P(MixedInStep, TheSecondSourceIsMixedInStepWithoutDropOuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndSlow, MixedInStep, testing::Values(1.01, 0.99));
+
+// The stop comes while the sound of the last frames is still on its way.
+struct StopCase {
+    const char* name;
+    bool microphone;  // the source is the second one (the computer's silent)
+    double latencyMs, chunkMs;
+    bool suspended;  // nothing is played from the stop on
+    bool lost;       // the source stops delivering at the stop
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTicks : public TrackedTicks, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTicks, TheLastFramesWaitForTheirSoundForABoundedWhile) {
+    const StopCase& c = GetParam();
+    ClockedSource out, mic;
+    ClockedSource& src = c.microphone ? mic : out;
+    src.latencyMs = c.latencyMs;
+    src.chunkMs = c.chunkMs;
+    out.silent = c.microphone;
+    mic.base = 1000;
+    mic.heardAs = 2;
+    frame->primarySource = &out;
+    if (c.microphone) {
+        frame->secondarySource = &mic;
+        frame->secondWanted = true;
+    }
+    frame->resetTicks();
+    const Heard& heard = src;
+    std::vector<Written> w = runTo(2010, heard);
+    // Stopped 2,012 ms in: frames 0 to 40 are due, the last one's share
+    // ends at 2,050 ms. The capture thread ticks on every 5 ms until they
+    // are written.
+    constexpr double kStopMs = 2012, kLastShareEndMs = 2050;
+    if (c.suspended) {
+        src.gapFromMs = kStopMs;
+        src.gapToMs = 1e9;
+    }
+    src.failed = c.lost;
+    frame->capturing = false;
+    frame->stopAtUs = atMs(kStopMs);
+    double doneMs = kStopMs;
+    for (; frame->framesWritten < 41 && doneMs < kStopMs + 1000; doneMs += 5) {
+        g_nowUs = atMs(doneMs);
+        frame->zorvikData(true);
+    }
+    read(w, heard);
+    frame->secondarySource = nullptr;
+    frame->primarySource = &source;
+    ASSERT_EQ(frame->framesWritten, 41);
+    const double waitedMs = doneMs - 5 - kStopMs;
+    std::fprintf(stderr, "note: %s: the last tick came %.0f ms after the stop; the last frame has %d silent samples\n",
+                 c.name, waitedMs, w.back().silent);
+    // Never longer than a frame waits during the recording.
+    EXPECT_LE(waitedMs, kLastShareEndMs + SoundTrack::kMaxWaitMs - kStopMs + 5);
+    if (c.lost) {
+        EXPECT_EQ(waitedMs, 0) << "a source that is gone was waited for";
+        return;
+    }
+    for (const Written& f : w) {
+        if (f.frame < 3) continue;  // the first sound comes
+        ASSERT_FALSE(std::isnan(f.offsetMs)) << f.frame;
+        EXPECT_LT(std::fabs(f.offsetMs), 1.0) << f.frame;
+        // The sound played up to the stop is all there; after it, what was
+        // played.
+        const int played = c.suspended ? int(std::lround(std::clamp((kStopMs - f.frame * 50.0) * kRate / 1000.0, 0.0,
+                                                                    double(kFrameBytes / 4))))
+                                       : kFrameBytes / 4;
+        EXPECT_NEAR(kFrameBytes / 4 - f.silent, played, 2) << "frame " << f.frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StopTicks,
+    testing::Values(StopCase{"output20msLateIn10msPieces", false, 20, 10, false, false},
+                    StopCase{"microphone60msLateIn50msPieces", true, 60, 50, false, false},
+                    StopCase{"outputSuspendedAtTheStop", false, 20, 10, true, false},
+                    StopCase{"outputLostAtTheStop", false, 20, 10, false, true}),
+    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 // A capture device, or an output's monitor, as the system clock sees it: it
 // runs at `speed` times its nominal rate from clock time 10 s + startMs on,
