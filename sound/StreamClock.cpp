@@ -17,9 +17,9 @@ void StreamClock::reset(int bytesPerSecond) {
     scatter_ = 0;
     blockStart_ = 0;
     blockOpen_ = false;
-    aboveSince_ = 0;
+    aboveSince_ = fallingSince_ = 0;
     settledBytes_ = lastBytes_ = 0;
-    aboveLowest_ = 0;
+    aboveLowest_ = fallenTo_ = 0;
 }
 
 void StreamClock::push(const Bound& b) {
@@ -163,6 +163,7 @@ void StreamClock::measureDrift() {
     if (aboveSince_ != 0) {
         for (const Bound& b : window_)
             if (b.at >= aboveSince_) aboveLowest_ = std::min(aboveLowest_, aged(b));
+        fallenTo_ = std::min(fallenTo_, aboveLowest_);
     }
 }
 
@@ -183,8 +184,12 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     // Nothing came for a while: the stream may have skipped meanwhile (the
     // blocks before and after stand on either side of a step).
     const bool quiet = window_.empty() || window_.back().at + std::max(window, kBlockUs) < atUs;
+    // While arrivals stand above the estimate, the bounds from before them
+    // stay, however old: a backlog (the program was held up, the server
+    // kept the sound) comes back to them, a skip drops them.
+    const bool above = aboveSince_ != 0 || (!bounds_.empty() && aged(b) > aged(bounds_.front()) + kSkipUs);
     const size_t least = drifted_ || quiet ? 0 : size_t(kFirstArrivals);
-    while (window_.size() > least && window_.front().at + window < atUs) window_.pop_front();
+    while (!above && window_.size() > least && window_.front().at + window < atUs) window_.pop_front();
     while (!bounds_.empty() && (window_.empty() || bounds_.front().at < window_.front().at)) bounds_.pop_front();
     if (quiet) blockOpen_ = false;
 
@@ -217,12 +222,18 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     if (!bounds_.empty() && v > aged(bounds_.front()) + kSkipUs) {
         // Above the estimate: a late arrival, or the stream skipped.
         if (aboveSince_ == 0) {
-            aboveSince_ = atUs;
+            aboveSince_ = fallingSince_ = atUs;
             settledBytes_ = lastBytes_;
-            aboveLowest_ = v;
+            aboveLowest_ = fallenTo_ = v;
         }
         aboveLowest_ = std::min(aboveLowest_, v);
-        if (atUs - aboveSince_ >= kSkipConfirmUs) {
+        if (aboveLowest_ < fallenTo_ - kStepUs) {
+            // Sound coming faster than it is played: a backlog catching up,
+            // not a new line.
+            fallingSince_ = atUs;
+            fallenTo_ = aboveLowest_;
+        }
+        if (atUs - fallingSince_ >= kSkipConfirmUs) {
             // A skip: the bounds from before it go, and so does the block
             // that spans it (the blocks before it stand on the other side of
             // a step).

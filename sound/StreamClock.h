@@ -41,8 +41,10 @@ public:
     // their spread within a block, up to kFirstWindowMostUs.
     static constexpr double kFirstWindowScatters = 10;
     static constexpr uint64_t kFirstWindowMostUs = 400000;
-    // Arrivals this much above the estimate, for kSkipConfirmUs, are a skip
-    // (a delivery's own lateness varies by up to some 40 ms).
+    // Arrivals this much above the estimate, for kSkipConfirmUs in which
+    // their lowest bound fell by less than kStepUs, are a skip (a delivery's
+    // own lateness varies by up to some 40 ms); while it falls faster, they
+    // are a backlog catching up with the bounds from before them.
     static constexpr double kSkipUs = 60000;
     static constexpr uint64_t kSkipConfirmUs = 60000;
     // The drift is measured from the lowest bound of each kBlockUs (of each
@@ -130,5 +132,8 @@ private:
     uint64_t aboveSince_ = 0;
     int64_t settledBytes_ = 0;
     double aboveLowest_ = 0;
+    // When their lowest bound last fell by kStepUs, and to what.
+    uint64_t fallingSince_ = 0;
+    double fallenTo_ = 0;
     int64_t lastBytes_ = 0;
 };

@@ -572,13 +572,19 @@ protected:
     std::vector<Written> runTo(double ms, const Heard& heard, const std::function<void(double)>& feed = {}) {
         std::vector<Written> out;
         for (; clockMs + 15 <= ms;) {
+            // The whole program held up: no tick until the hold ends.
+            if (clockMs + 15 >= holdFromMs && clockMs + 15 < holdToMs) {
+                clockMs = holdToMs - 15;
+                continue;
+            }
             if (feed) feed(clockMs + 15);
             tickAt(clockMs += 15);
             const double due = clockMs / 1000.0 * frame->frameRate;
             // A frame is written at the latest on the first tick 100 ms past
-            // the end of its share.
+            // the end of its share (but while the frames due over a hold
+            // are caught up).
             const double held = due - frame->framesWritten;
-            maxHeld = std::max(maxHeld, held);
+            if (clockMs >= holdToMs + 1000 || clockMs < holdFromMs) maxHeld = std::max(maxHeld, held);
             read(out, heard);
         }
         return out;
@@ -613,6 +619,8 @@ protected:
 
     double clockMs = 0;
     double maxHeld = 0;
+    // The program (its ticks and the sources' polls) held up meanwhile.
+    double holdFromMs = -1, holdToMs = -1;
     int readFrames = 0;
     int64_t nextSample = 0;  // about where the stream stands
 };
@@ -777,6 +785,7 @@ protected:
         feeding = [this, &dev](double ms) {
             std::vector<char> buf;
             for (; nextPollMs <= ms; nextPollMs += Sound::kTickMs) {
+                if (nextPollMs >= holdFromMs && nextPollMs <= holdToMs) nextPollMs = holdToMs + 1;  // after the first tick
                 // A tick of the poll: everything the device has handed over.
                 const uint64_t at = atMs(nextPollMs + late());
                 const int64_t n = dev.ready(at) - dev.handed;
@@ -795,6 +804,7 @@ protected:
         nextSample = int64_t(-dev.startMs * kRate * dev.speed / 1000);
         feeding = [this](double ms) {
             while (nextPollMs <= ms) {
+                if (nextPollMs >= holdFromMs && nextPollMs <= holdToMs) nextPollMs = holdToMs + 1;  // after the first tick
                 g_nowUs = atMs(nextPollMs);
                 loopback->zorvikCaptureData();
                 nextPollMs += VSound::kPumpSleepMs + late();
@@ -913,11 +923,16 @@ std::vector<DeviceCase> deviceCases() {
 INSTANTIATE_TEST_SUITE_P(Devices, DevicesForAnHour, testing::ValuesIn(deviceCases()),
                          [](const testing::TestParamInfo<DeviceCase>& i) { return i.param.name; });
 
+// A stretch in which nothing comes: the device stops, as a suspended
+// output does, and goes on where it was (silence in its place); or the whole
+// program is held up (SIGSTOP, a machine that swaps) while the sound server
+// keeps every sample (nothing lost, the sound after it where it stood).
 struct GapCase {
     const char* name;
     bool microphone;
     int piece;
     double gapMs;  // from 3 s into the recording on
+    bool held = false;  // the program held up, not the device
 };
 
 void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
@@ -925,43 +940,53 @@ void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
 class Gaps : public SimulatedDevices, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(Gaps, TheFirstSoundAfterAGapIsKeptInItsPlace) {
-    // The device stops, as a suspended output does, and goes on where it was.
     const GapCase c = GetParam();
     SimDevice dev;
     dev.piece = c.piece;
     dev.startMs = -50;  // a piece ends where the gap begins
-    dev.gapFromMs = 3000;
-    dev.gapToMs = 3000 + c.gapMs;
+    (c.held ? holdFromMs : dev.gapFromMs) = 3000;
+    (c.held ? holdToMs : dev.gapToMs) = 3000 + c.gapMs;
     if (c.microphone)
         useMicrophone(dev);
     else
         useLoopback(dev);
-    const std::vector<Written> w = runTo(dev.gapToMs + 3000, dev, feeding);
+    const std::vector<Written> w = runTo(3000 + c.gapMs + 3000, dev, feeding);
     EXPECT_LT(maxHeld, 4.5) << "frames held back by the gap";
-    ASSERT_GE(w.size(), size_t((dev.gapToMs + 2800) / 50));
+    ASSERT_GE(w.size(), size_t((c.gapMs + 5800) / 50));
+    int holes = 0;
+    double worst = 0;
+    int64_t jump = 0;
     for (const Written& f : w) {
         // Sound before and after the gap, silence in it (the sound comes a
-        // few milliseconds late, as it was delivered).
+        // few milliseconds late, as it was delivered); no silence at all
+        // around a hold.
         const double ms = f.frame * 50.0;
         if (ms < 300) continue;
-        if (ms < dev.gapFromMs - 50 || ms >= dev.gapToMs + 50) {
+        holes += f.silent > 0;
+        if (c.held || ms < 3000 - 50 || ms >= 3000 + c.gapMs + 50) {
             EXPECT_EQ(f.silent, 0) << f.frame;
-        } else if (ms >= dev.gapFromMs + 50 && ms < dev.gapToMs - 50) {
+        } else if (ms >= 3000 + 50 && ms < 3000 + c.gapMs - 50) {
             EXPECT_EQ(f.silent, kFrameBytes / 4) << f.frame;
         }
         if (std::isnan(f.offsetMs)) continue;
+        worst = std::max(worst, std::fabs(f.offsetMs));
+        jump = std::max(jump, std::abs(f.skipped));
         // In step within the delivery's few milliseconds; the stream's first
         // sample after the gap is the one after the last before it.
         EXPECT_LT(std::fabs(f.offsetMs), 8.0) << f.frame;
         EXPECT_LE(std::abs(f.skipped), kFrameBytes / 4 / 20 + 1) << f.frame;
     }
+    std::printf("%s: %d frames with silence, at most %lld samples skipped or repeated, %.1f ms out of step at "
+                "worst\n", c.name, holes, (long long)jump, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Gaps,
                          testing::Values(GapCase{"loopback2s", false, 480, 2000},
                                          GapCase{"loopback300ms", false, 480, 300},
                                          GapCase{"loopback120ms", false, 480, 120},
-                                         GapCase{"mic50msPieces300ms", true, 2400, 300}),
+                                         GapCase{"mic50msPieces300ms", true, 2400, 300},
+                                         GapCase{"loopbackProgramHeldHalfSecond", false, 480, 500, true},
+                                         GapCase{"loopbackProgramHeldTwoSeconds", false, 480, 2000, true}),
                          [](const testing::TestParamInfo<GapCase>& i) { return std::string(i.param.name); });
 
 class PausedStop : public Ticks, public testing::WithParamInterface<double> {};
