@@ -132,6 +132,21 @@ void StreamClock::measureDrift() {
     for (size_t i = 0; i < n; ++i) out[i] = std::fabs(all.off[i]) > farUs;
     Fit kept = fitRuns(p, runs, out);
     if (kept.freedom < size_t(kMinDriftBlocks - 1)) kept = all;
+    // The last blocks leave the line further and further, all to one side:
+    // the device's clock changed (PipeWire took another driver). The drift
+    // is measured afresh from the blocks since.
+    if (n > size_t(2 * kChangeBlocks) && drifted_) {
+        bool changed = true;
+        for (size_t i = n - kChangeBlocks; i < n && changed; ++i)
+            changed = std::fabs(all.off[i]) > farUs && (all.off[i] > 0) == (all.off[n - 1] > 0) &&
+                      std::fabs(all.off[i]) > std::fabs(all.off[i - 1]);
+        if (changed) {
+            blocks_.erase(blocks_.begin(), blocks_.end() - long(kChangeBlocks + 1));
+            spreads_.erase(spreads_.begin(), spreads_.end() - long(kChangeBlocks + 1));
+            measureDrift();
+            return;
+        }
+    }
     // Within its error (as all the blocks scatter) of none, the device's
     // clock is taken as exact.
     const double error = std::max(kept.error, all.error);
@@ -200,7 +215,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         const bool ended = blockOpen_;
         if (ended) {
             blocks_.push_back(block_);
-            spreads_.push_back(blockHigh_ - block_.originUs);
+            spreads_.push_back(std::max(blockNext_, block_.originUs) - block_.originUs);
             if (blocks_.size() > size_t(kDriftBlocks)) {
                 blocks_.pop_front();
                 spreads_.pop_front();
@@ -209,11 +224,13 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         }
         block_ = b;
         blockHigh_ = b.originUs;
+        blockNext_ = -1e300;
         blockStart_ = atUs;
         blockOpen_ = true;
         if (ended) measureDrift();
     } else {
         if (aged(b) < aged(block_)) block_ = b;
+        blockNext_ = std::max(blockNext_, std::min(blockHigh_, b.originUs));
         blockHigh_ = std::max(blockHigh_, b.originUs);
     }
 
@@ -241,6 +258,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
             while (!window_.empty() && window_.front().at < aboveSince_) window_.pop_front();
             block_ = b;
             blockHigh_ = b.originUs;
+            blockNext_ = -1e300;
             blockStart_ = atUs;
             aboveSince_ = 0;
         }
