@@ -21,6 +21,7 @@ void SoundTrack::begin(CSound* source, int sampleRate, int bytesPerSample, int f
     scratch_.resize(size_t(most + int(most * kMaxStretch) + 2) * size_t(bps_));
     lost_ = false;
     joined_.reset();
+    lastReadyUs_ = wentOnUs_ = 0;
     restart();
 }
 
@@ -112,7 +113,12 @@ bool SoundTrack::ready(int fb, const When& w) {
     }
     if (!seen_) return true;  // silence before the source's first sound
 
-    const bool late = w.last || double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0;
+    // No frame came up for a while: the recorder was held up, and the
+    // sources with it.
+    if (lastReadyUs_ != 0 && w.nowUs > lastReadyUs_ + kHeldUpMs * 1000u) wentOnUs_ = w.nowUs;
+    lastReadyUs_ = std::max(lastReadyUs_, w.nowUs);
+    const bool late = w.last || (double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0 &&
+                                 w.nowUs >= wentOnUs_ + kMaxWaitMs * 1000u);
     // A stream whose timing is still being learnt is placed once its first
     // arrivals have told a little more (the frame may wait that long).
     if (!flowing_ && !late && !source_->driftMeasured() && double(w.nowUs - seenAtUs_) < kFirstPlaceWaitMs * 1000)

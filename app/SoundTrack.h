@@ -19,10 +19,14 @@ class JoinedSound;
 // than its place by more than kSqueezeMostMs is dropped instead. A frame waits for
 // its share at most kMaxWaitMs past the end of that share, then takes what
 // has come: stretched over the share when it is at most kMaxStretch short,
-// otherwise followed by silence.
+// otherwise followed by silence. When the recorder itself was held up (a
+// stopped process, a machine that swaps), the sources were too: a frame
+// waits up to kMaxWaitMs from when it went on for the sound they kept.
 class SoundTrack {
 public:
     static constexpr int kMaxWaitMs = 100;
+    // No frame came up for this long: the recorder was held up.
+    static constexpr int kHeldUpMs = 250;
     // Sound newer than its place by this much (a gap, a skip) gets silence
     // before it at once, as does the first sound.
     static constexpr double kJumpMs = 20.0;
@@ -122,6 +126,10 @@ private:
     int64_t padSamples_ = 0;  // silence still to go before the queued sound
     double carry_ = 0;        // the part of a sample the frames taken so far are short
     uint64_t seenAtUs_ = 0;   // when the source's first sound was seen
+    // The clock at the last ready, and when the recorder last went on after
+    // being held up (the sources' delivery was held up with it).
+    uint64_t lastReadyUs_ = 0;
+    uint64_t wentOnUs_ = 0;
     // What ready planned for take: all silence; the frame's share (pad
     // samples of silence, then take samples stretched into the rest, carry
     // left for the next frame); or what has come (take samples, then

@@ -17,9 +17,9 @@ void StreamClock::reset(int bytesPerSecond) {
     scatter_ = 0;
     blockStart_ = 0;
     blockOpen_ = false;
-    aboveSince_ = 0;
+    aboveSince_ = fallingSince_ = 0;
     settledBytes_ = lastBytes_ = 0;
-    aboveLowest_ = 0;
+    aboveLowest_ = fallenTo_ = 0;
 }
 
 void StreamClock::push(const Bound& b) {
@@ -132,6 +132,21 @@ void StreamClock::measureDrift() {
     for (size_t i = 0; i < n; ++i) out[i] = std::fabs(all.off[i]) > farUs;
     Fit kept = fitRuns(p, runs, out);
     if (kept.freedom < size_t(kMinDriftBlocks - 1)) kept = all;
+    // The last blocks leave the line further and further, all to one side:
+    // the device's clock changed (PipeWire took another driver). The drift
+    // is measured afresh from the blocks since.
+    if (n > size_t(2 * kChangeBlocks) && drifted_) {
+        bool changed = true;
+        for (size_t i = n - kChangeBlocks; i < n && changed; ++i)
+            changed = std::fabs(all.off[i]) > farUs && (all.off[i] > 0) == (all.off[n - 1] > 0) &&
+                      std::fabs(all.off[i]) > std::fabs(all.off[i - 1]);
+        if (changed) {
+            blocks_.erase(blocks_.begin(), blocks_.end() - long(kChangeBlocks + 1));
+            spreads_.erase(spreads_.begin(), spreads_.end() - long(kChangeBlocks + 1));
+            measureDrift();
+            return;
+        }
+    }
     // Within its error (as all the blocks scatter) of none, the device's
     // clock is taken as exact.
     const double error = std::max(kept.error, all.error);
@@ -163,6 +178,7 @@ void StreamClock::measureDrift() {
     if (aboveSince_ != 0) {
         for (const Bound& b : window_)
             if (b.at >= aboveSince_) aboveLowest_ = std::min(aboveLowest_, aged(b));
+        fallenTo_ = std::min(fallenTo_, aboveLowest_);
     }
 }
 
@@ -183,8 +199,12 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     // Nothing came for a while: the stream may have skipped meanwhile (the
     // blocks before and after stand on either side of a step).
     const bool quiet = window_.empty() || window_.back().at + std::max(window, kBlockUs) < atUs;
+    // While arrivals stand above the estimate, the bounds from before them
+    // stay, however old: a backlog (the program was held up, the server
+    // kept the sound) comes back to them, a skip drops them.
+    const bool above = aboveSince_ != 0 || (!bounds_.empty() && aged(b) > aged(bounds_.front()) + kSkipUs);
     const size_t least = drifted_ || quiet ? 0 : size_t(kFirstArrivals);
-    while (window_.size() > least && window_.front().at + window < atUs) window_.pop_front();
+    while (!above && window_.size() > least && window_.front().at + window < atUs) window_.pop_front();
     while (!bounds_.empty() && (window_.empty() || bounds_.front().at < window_.front().at)) bounds_.pop_front();
     if (quiet) blockOpen_ = false;
 
@@ -195,7 +215,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         const bool ended = blockOpen_;
         if (ended) {
             blocks_.push_back(block_);
-            spreads_.push_back(blockHigh_ - block_.originUs);
+            spreads_.push_back(std::max(blockNext_, block_.originUs) - block_.originUs);
             if (blocks_.size() > size_t(kDriftBlocks)) {
                 blocks_.pop_front();
                 spreads_.pop_front();
@@ -204,11 +224,13 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         }
         block_ = b;
         blockHigh_ = b.originUs;
+        blockNext_ = -1e300;
         blockStart_ = atUs;
         blockOpen_ = true;
         if (ended) measureDrift();
     } else {
         if (aged(b) < aged(block_)) block_ = b;
+        blockNext_ = std::max(blockNext_, std::min(blockHigh_, b.originUs));
         blockHigh_ = std::max(blockHigh_, b.originUs);
     }
 
@@ -217,12 +239,18 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     if (!bounds_.empty() && v > aged(bounds_.front()) + kSkipUs) {
         // Above the estimate: a late arrival, or the stream skipped.
         if (aboveSince_ == 0) {
-            aboveSince_ = atUs;
+            aboveSince_ = fallingSince_ = atUs;
             settledBytes_ = lastBytes_;
-            aboveLowest_ = v;
+            aboveLowest_ = fallenTo_ = v;
         }
         aboveLowest_ = std::min(aboveLowest_, v);
-        if (atUs - aboveSince_ >= kSkipConfirmUs) {
+        if (aboveLowest_ < fallenTo_ - kStepUs) {
+            // Sound coming faster than it is played: a backlog catching up,
+            // not a new line.
+            fallingSince_ = atUs;
+            fallenTo_ = aboveLowest_;
+        }
+        if (atUs - fallingSince_ >= kSkipConfirmUs) {
             // A skip: the bounds from before it go, and so does the block
             // that spans it (the blocks before it stand on the other side of
             // a step).
@@ -230,6 +258,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
             while (!window_.empty() && window_.front().at < aboveSince_) window_.pop_front();
             block_ = b;
             blockHigh_ = b.originUs;
+            blockNext_ = -1e300;
             blockStart_ = atUs;
             aboveSince_ = 0;
         }

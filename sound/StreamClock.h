@@ -41,8 +41,10 @@ public:
     // their spread within a block, up to kFirstWindowMostUs.
     static constexpr double kFirstWindowScatters = 10;
     static constexpr uint64_t kFirstWindowMostUs = 400000;
-    // Arrivals this much above the estimate, for kSkipConfirmUs, are a skip
-    // (a delivery's own lateness varies by up to some 40 ms).
+    // Arrivals this much above the estimate, for kSkipConfirmUs in which
+    // their lowest bound fell by less than kStepUs, are a skip (a delivery's
+    // own lateness varies by up to some 40 ms); while it falls faster, they
+    // are a backlog catching up with the bounds from before them.
     static constexpr double kSkipUs = 60000;
     static constexpr uint64_t kSkipConfirmUs = 60000;
     // The drift is measured from the lowest bound of each kBlockUs (of each
@@ -62,6 +64,10 @@ public:
     // A block this far off the line through its run, and farther than its
     // scatter explains, is left out of the drift.
     static constexpr double kOffLineUs = 1000;
+    // The last this many blocks each further off the line than the one
+    // before and than a block is left out for, all to one side: the
+    // device's clock changed.
+    static constexpr int kChangeBlocks = 4;
     // A drift is taken as measured once it is this many times its standard
     // error, and has moved the origin by kDriftMoveUs over the blocks, and by
     // twice the bounds' spread within a block (more than a delivery's own
@@ -117,12 +123,14 @@ private:
     std::deque<Bound> bounds_;
     // The lowest bound of each block, and of the block being filled.
     std::deque<Bound> blocks_;
-    std::deque<double> spreads_;  // each block's highest bound less its lowest
+    // Each block's second highest bound less its lowest (one piece that
+    // comes late, with the next, does not move the lowest bounds).
+    std::deque<double> spreads_;
     // Their median: how far the arrivals' bounds scatter within a block,
     // what a delivery's own pattern of lateness moves the estimate by.
     double scatter_ = 0;
     Bound block_{0, 0};
-    double blockHigh_ = 0;
+    double blockHigh_ = 0, blockNext_ = 0;  // the block's highest bound, and the next
     uint64_t blockStart_ = 0;
     bool blockOpen_ = false;
     // Arrivals above the estimate: since when, the stream's bytes before
@@ -130,5 +138,8 @@ private:
     uint64_t aboveSince_ = 0;
     int64_t settledBytes_ = 0;
     double aboveLowest_ = 0;
+    // When their lowest bound last fell by kStepUs, and to what.
+    uint64_t fallingSince_ = 0;
+    double fallenTo_ = 0;
     int64_t lastBytes_ = 0;
 };

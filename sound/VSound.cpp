@@ -76,14 +76,15 @@ void VSound::zorvikCaptureData() {
     pass.clear();
     arrivals.clear();
     uint64_t (*const now)() = clockFn.load();
-    for (int i = 0; i < kPacketsPerPass; ++i) {
+    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
+    const size_t most = bytesPerSecond > 0 ? size_t(bytesPerSecond) * kPassMostMs / 1000 : 0;
+    for (int i = 0; most > 0 ? pass.size() < most : i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
         pass.insert(pass.end(), packet.begin(), packet.begin() + n);
         arrivals.emplace_back(streamBytes + int64_t(pass.size()), now());
     }
     if (pass.empty()) return;
-    const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
     MutexGuard guard(g_Mutex);
     queue.writeToEnd(pass.data(), int(pass.size()));
     streamBytes += int64_t(pass.size());

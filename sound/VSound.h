@@ -24,7 +24,10 @@ extern Mutex g_Mutex;
 class VSound : public CSound {
 public:
     static constexpr int kQueueBytes = 10000000;
-    // Most packets one pump pass moves.
+    // A pump pass moves every packet that has come (a backlog after the
+    // program was held up goes into the queue at once), up to this much of
+    // the stream (or kPacketsPerPass packets while the rate is not known).
+    static constexpr int kPassMostMs = 1000;
     static constexpr int kPacketsPerPass = 10;
     static constexpr int kPumpSleepMs = 5;
 

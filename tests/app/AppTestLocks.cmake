@@ -7,7 +7,7 @@ endforeach()
 # other test beside them, so that what they measure is the recorder and not
 # the load of the run.
 foreach(test IN LISTS app_window_tests_TESTS app_e2e_tests_TESTS)
-  if(test MATCHES "^Recording\\." OR test MATCHES "/Pitch\\.")
+  if(test MATCHES "^Recording\\." OR test MATCHES "/Pitch\\." OR test MATCHES "/HeldUp\\.")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()

@@ -210,6 +210,33 @@ protected:
 
     void secondSourceMixedInWithoutGaps();
 
+    // A recording of the pattern at 30 fps stopped (F6) and read back: how
+    // long it ran since t0, its flashes and clicks, and what is wrong with it
+    // as a whole (a message after the stop, pictures or sound not as long as
+    // the recording).
+    struct Stopped {
+        double wall = 0;
+        probe::Media m;
+        std::vector<double> flashes, clicks;
+        std::string fault;
+    };
+    Stopped stopAndRead(const std::string& target, std::chrono::steady_clock::time_point t0);
+
+    // Whether a recording tried attempt + 1 times is done with: it has no
+    // fault, or it had one the second time too (the test fails).
+    static bool doneTrying(const std::string& fault, int attempt) {
+        if (fault.empty()) return true;
+        if (attempt > 0) {
+            ADD_FAILURE() << fault;
+            return true;
+        }
+        // The machine holds the test or the recorder up now and then; a fault
+        // of the recorder shows twice.
+        std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
+        sleepMs(500);
+        return false;
+    }
+
     TempDir home;
     TestDisplay screen;
     std::unique_ptr<testsound::PipeWireStack> pipewire;
@@ -434,6 +461,34 @@ std::string pairFault(const std::string& target, const std::string& grabTimes, c
 }
 
 }  // namespace
+
+Recording::Stopped Recording::stopAndRead(const std::string& target, std::chrono::steady_clock::time_point t0) {
+    Stopped r;
+    screen.press(XK_F6);
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    sleepMs(300);
+    if (screen.waitForBox(300)) {
+        r.fault = "a message after the stop: " + (boxTexts().empty() ? std::string("?") : boxTexts().back());
+        droppedFramesWarning(true);
+    }
+    for (int i = 0; i < 50 && !probe::read(target, false).ok; ++i) sleepMs(100);
+    r.m = probe::read(target);
+    flashesAndClicks(r.m, r.flashes, r.clicks);
+    const double pictureSecs = r.m.pictures.size() / 30.0;
+    const double soundSecs = double(r.m.sound.size() / 2) / r.m.audioRate;
+    std::ostringstream why;
+    if (!r.fault.empty()) return r;
+    if (!r.m.ok) {
+        r.fault = "the file could not be read";
+    } else if (pictureSecs < r.wall - 0.4 || pictureSecs > r.wall + 0.2) {
+        why << pictureSecs << " s of pictures for " << r.wall << " s recorded";
+        r.fault = why.str();
+    } else if (std::fabs(soundSecs - pictureSecs) > 0.15) {
+        why << soundSecs << " s of sound for " << pictureSecs << " s of pictures";
+        r.fault = why.str();
+    }
+    return r;
+}
 
 TEST_F(Recording, FlashAndClickStayWithinAFrame) {
     // A flash and a click in the first second of the recording (where the
@@ -707,18 +762,11 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
             flashAndClick();
             sleepMs(900);
         }
-        screen.press(XK_F6);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        sleepMs(300);
-        std::string fault;
-        if (screen.waitForBox(300)) {
-            fault = "a message after the stop: " + (boxTexts().empty() ? std::string("?") : boxTexts().back());
-            droppedFramesWarning(true);
-        }
-        for (int i = 0; i < 50 && !probe::read(target, false).ok; ++i) sleepMs(100);
-        const probe::Media m = probe::read(target);
-        std::vector<double> flashes, clicks;
-        flashesAndClicks(m, flashes, clicks);
+        Stopped r = stopAndRead(target, t0);
+        const probe::Media& m = r.m;
+        const std::vector<double>& flashes = r.flashes;
+        const std::vector<double>& clicks = r.clicks;
+        std::string fault = r.fault;
         // Repeated pictures, away from the flashes.
         int repeats = 0, last = -1;
         for (const probe::Picture& p : m.pictures) {
@@ -729,18 +777,10 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
             if (!nearFlash && n == last) ++repeats;
             last = nearFlash ? -1 : n;
         }
+        const double wall = r.wall;
         const double pictureSecs = m.pictures.size() / 30.0;
         const double soundSecs = double(m.sound.size() / 2) / m.audioRate;
         std::ostringstream why;
-        if (fault.empty() && !m.ok) fault = "the file could not be read";
-        if (fault.empty() && (pictureSecs < wall - 0.4 || pictureSecs > wall + 0.2)) {
-            why << pictureSecs << " s of pictures for " << wall << " s recorded";
-            fault = why.str();
-        }
-        if (fault.empty() && std::fabs(soundSecs - pictureSecs) > 0.15) {
-            why << soundSecs << " s of sound for " << pictureSecs << " s of pictures";
-            fault = why.str();
-        }
         if (fault.empty() && repeats > 15) {
             why << repeats << " repeated pictures";
             fault = why.str();
@@ -779,15 +819,7 @@ TEST_F(Recording, ASuspendedOutputHoldsNoPictureBackAndTheSoundComesBackInStep) 
                      "note: %.2f s recorded, %.2f s of pictures, %.2f s of sound, %d repeated pictures, pairs off "
                      "their flashes (ms):%s\n",
                      wall, pictureSecs, soundSecs, repeats, pairs.c_str());
-        if (fault.empty()) break;
-        if (attempt > 0) {
-            ADD_FAILURE() << fault;
-            break;
-        }
-        // The machine holds the test or the recorder up now and then; a fault
-        // of the recorder shows twice.
-        std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
-        sleepMs(500);
+        if (doneTrying(fault, attempt)) break;
     }
     suspendOutput(false);
     ASSERT_EQ(quit(), 0);
@@ -1162,6 +1194,115 @@ TEST_P(LastMoment, TheLastFiftyMillisecondsHoldBothSourcesAtTheirLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LastMoment, testing::Values(Server::kPulseAudio, Server::kPipeWire), serverName);
+
+namespace {
+
+// The whole program held up (SIGSTOP, then SIGCONT: a suspended job, a
+// machine that swaps) while it records, for half a second and later for two
+// seconds; the sound server keeps its sound meanwhile. A flash and a click
+// come twice before the holds and twice from a second after each, and a
+// click alone during each hold.
+class HeldUp : public OnServer {};
+
+}  // namespace
+
+TEST_P(HeldUp, TheSoundAfterAHoldStaysInStepAndNoneIsLost) {
+    startPattern();
+    const std::string target = path("held.mp4");
+    launch(settings(kPatLoc1, kPatLoc2), target);
+    ClickFeeder feeder;
+    ClickListener listener(feeder);
+    ASSERT_TRUE(listener.ok());
+    // What happens when (ms after the capture thread started): a flash and
+    // its click, a click alone, a hold of so many ms.
+    enum Kind { kPair, kClick, kHold };
+    struct Step {
+        int atMs;
+        Kind kind;
+        int holdMs = 0;
+    };
+    const Step steps[] = {{400, kPair},  {1300, kPair}, {1800, kHold, 500},  {2050, kClick}, {3300, kPair},
+                          {4200, kPair}, {4700, kHold, 2000}, {5700, kClick}, {7700, kPair}, {8600, kPair}};
+    constexpr int kEndMs = 9100;
+    constexpr double kMostOffMs = 45;
+    for (int attempt = 0;; ++attempt) {
+        feeder.clear();
+        listener.clear();
+        std::vector<int64_t> shownAt;  // each pair's flash on the screen
+        std::vector<bool> paired;      // each click: with a flash
+        screen.focus(window);
+        screen.press(XK_F5, 150);
+        for (int i = 0; i < 500 && !hasThread(app->pid(), "zorvik-capture"); ++i) sleepMs(5);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const Step& step : steps) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(step.atMs));
+            if (step.kind == kHold) {
+                ASSERT_EQ(kill(app->pid(), SIGSTOP), 0);
+                // The click alone comes during the hold.
+                const Step& alone = (&step)[1];
+                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(alone.atMs));
+                paired.push_back(false);
+                feeder.click();
+                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(step.atMs + step.holdMs));
+                ASSERT_EQ(kill(app->pid(), SIGCONT), 0);
+            } else if (step.kind == kPair) {
+                shownAt.push_back(flashShownUs(*pattern));
+                paired.push_back(true);
+                feeder.click();
+                for (int i = 0; i < 2; ++i) pattern->flash();  // a recorded frame holds one
+            }
+        }
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(kEndMs));
+        const Stopped r = stopAndRead(target, t0);
+        const std::vector<double>& flashes = r.flashes;
+        const std::vector<double>& clicks = r.clicks;
+        const std::vector<int64_t> written = feeder.writtenAt(), heard = listener.heardAt();
+        std::string fault = r.fault;
+        std::ostringstream why;
+        if (fault.empty() && (flashes.size() != shownAt.size() || clicks.size() != paired.size() ||
+                              heard.size() != paired.size())) {
+            why << flashes.size() << " flashes and " << clicks.size() << " clicks in the file, " << heard.size()
+                << " clicks heard";
+            fault = why.str();
+        }
+        for (size_t i = 0; fault.empty() && i < heard.size(); ++i)
+            if (heard[i] - written[i] > kHeardLateUs)
+                fault = "a click took over " + std::to_string(kHeardLateUs / 1000) + " ms to be heard";
+        // Each pair's click in the file after its flash, less how long after
+        // the flash was on the screen it was played; a click alone, where it
+        // stands in the file against the first click, less when it was
+        // played after it.
+        std::vector<double> offMs;
+        std::string figures;
+        for (size_t i = 0, f = 0; fault.empty() && i < clicks.size(); ++i) {
+            const double off = paired[i] ? clicks[i] - flashes[f] - double(heard[i] - shownAt[f]) / 1e6
+                                         : clicks[i] - clicks[0] - double(heard[i] - heard[0]) / 1e6;
+            f += paired[i];
+            offMs.push_back(off * 1000);
+            figures += std::string(paired[i] ? " " : " alone ") + std::to_string(int(std::lround(off * 1000)));
+        }
+        if (fault.empty()) {
+            // The pairs after the holds, and the clicks during them, stand
+            // where the pairs before them stood.
+            const double before = (offMs[0] + offMs[1]) / 2;
+            for (size_t i = 2; i < offMs.size() && fault.empty(); ++i) {
+                const double off = paired[i] ? offMs[i] - before : offMs[i] - (offMs[0] - before);
+                if (std::fabs(off) > kMostOffMs) {
+                    why << (paired[i] ? "pair" : "click alone") << " " << i << ": " << off
+                        << " ms from where the pairs before the holds stood (" << figures << " ms)";
+                    fault = why.str();
+                }
+            }
+        }
+        std::fprintf(stderr, "note: %s: %.2f s recorded, %zu pictures, %.2f s of sound; clicks off their flashes "
+                     "(ms):%s\n", GetParam() == Server::kPipeWire ? "PipeWire" : "PulseAudio", r.wall,
+                     r.m.pictures.size(), double(r.m.sound.size() / 2) / r.m.audioRate, figures.c_str());
+        if (doneTrying(fault, attempt)) break;
+    }
+    ASSERT_EQ(quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeldUp, testing::Values(Server::kPulseAudio, Server::kPipeWire), serverName);
 
 // Two windows of the program (two processes) recording to one file: the
 // second one's start is refused with the reason, also when it names the

@@ -574,13 +574,19 @@ protected:
     std::vector<Written> runTo(double ms, const Heard& heard, const std::function<void(double)>& feed = {}) {
         std::vector<Written> out;
         for (; clockMs + 15 <= ms;) {
+            // The whole program held up: no tick until the hold ends.
+            if (clockMs + 15 >= holdFromMs && clockMs + 15 < holdToMs) {
+                clockMs = holdToMs - 15;
+                continue;
+            }
             if (feed) feed(clockMs + 15);
             tickAt(clockMs += 15);
             const double due = clockMs / 1000.0 * frame->frameRate;
             // A frame is written at the latest on the first tick 100 ms past
-            // the end of its share.
+            // the end of its share (but while the frames due over a hold
+            // are caught up).
             const double held = due - frame->framesWritten;
-            maxHeld = std::max(maxHeld, held);
+            if (clockMs >= holdToMs + 1000 || clockMs < holdFromMs) maxHeld = std::max(maxHeld, held);
             read(out, heard);
         }
         return out;
@@ -615,6 +621,8 @@ protected:
 
     double clockMs = 0;
     double maxHeld = 0;
+    // The program (its ticks and the sources' polls) held up meanwhile.
+    double holdFromMs = -1, holdToMs = -1;
     int readFrames = 0;
     int64_t nextSample = 0;  // about where the stream stands
 };
@@ -859,6 +867,7 @@ protected:
         feeding = [this, &dev](double ms) {
             std::vector<char> buf;
             for (; nextPollMs <= ms; nextPollMs += Sound::kTickMs) {
+                if (nextPollMs >= holdFromMs && nextPollMs <= holdToMs) nextPollMs = holdToMs + 1;  // after the first tick
                 // A tick of the poll: everything the device has handed over.
                 const uint64_t at = atMs(nextPollMs + late());
                 const int64_t n = dev.ready(at) - dev.handed;
@@ -877,6 +886,7 @@ protected:
         nextSample = int64_t(-dev.startMs * kRate * dev.speed / 1000);
         feeding = [this](double ms) {
             while (nextPollMs <= ms) {
+                if (nextPollMs >= holdFromMs && nextPollMs <= holdToMs) nextPollMs = holdToMs + 1;  // after the first tick
                 g_nowUs = atMs(nextPollMs);
                 loopback->zorvikCaptureData();
                 nextPollMs += VSound::kPumpSleepMs + late();
@@ -995,11 +1005,16 @@ std::vector<DeviceCase> deviceCases() {
 INSTANTIATE_TEST_SUITE_P(Devices, DevicesForAnHour, testing::ValuesIn(deviceCases()),
                          [](const testing::TestParamInfo<DeviceCase>& i) { return i.param.name; });
 
+// A stretch in which nothing comes: the device stops, as a suspended
+// output does, and goes on where it was (silence in its place); or the whole
+// program is held up (SIGSTOP, a machine that swaps) while the sound server
+// keeps every sample (nothing lost, the sound after it where it stood).
 struct GapCase {
     const char* name;
     bool microphone;
     int piece;
     double gapMs;  // from 3 s into the recording on
+    bool held = false;  // the program held up, not the device
 };
 
 void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
@@ -1007,43 +1022,53 @@ void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
 class Gaps : public SimulatedDevices, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(Gaps, TheFirstSoundAfterAGapIsKeptInItsPlace) {
-    // The device stops, as a suspended output does, and goes on where it was.
     const GapCase c = GetParam();
     SimDevice dev;
     dev.piece = c.piece;
     dev.startMs = -50;  // a piece ends where the gap begins
-    dev.gapFromMs = 3000;
-    dev.gapToMs = 3000 + c.gapMs;
+    (c.held ? holdFromMs : dev.gapFromMs) = 3000;
+    (c.held ? holdToMs : dev.gapToMs) = 3000 + c.gapMs;
     if (c.microphone)
         useMicrophone(dev);
     else
         useLoopback(dev);
-    const std::vector<Written> w = runTo(dev.gapToMs + 3000, dev, feeding);
+    const std::vector<Written> w = runTo(3000 + c.gapMs + 3000, dev, feeding);
     EXPECT_LT(maxHeld, 4.5) << "frames held back by the gap";
-    ASSERT_GE(w.size(), size_t((dev.gapToMs + 2800) / 50));
+    ASSERT_GE(w.size(), size_t((c.gapMs + 5800) / 50));
+    int holes = 0;
+    double worst = 0;
+    int64_t jump = 0;
     for (const Written& f : w) {
         // Sound before and after the gap, silence in it (the sound comes a
-        // few milliseconds late, as it was delivered).
+        // few milliseconds late, as it was delivered); no silence at all
+        // around a hold.
         const double ms = f.frame * 50.0;
         if (ms < 300) continue;
-        if (ms < dev.gapFromMs - 50 || ms >= dev.gapToMs + 50) {
+        holes += f.silent > 0;
+        if (c.held || ms < 3000 - 50 || ms >= 3000 + c.gapMs + 50) {
             EXPECT_EQ(f.silent, 0) << f.frame;
-        } else if (ms >= dev.gapFromMs + 50 && ms < dev.gapToMs - 50) {
+        } else if (ms >= 3000 + 50 && ms < 3000 + c.gapMs - 50) {
             EXPECT_EQ(f.silent, kFrameBytes / 4) << f.frame;
         }
         if (std::isnan(f.offsetMs)) continue;
+        worst = std::max(worst, std::fabs(f.offsetMs));
+        jump = std::max(jump, std::abs(f.skipped));
         // In step within the delivery's few milliseconds; the stream's first
         // sample after the gap is the one after the last before it.
         EXPECT_LT(std::fabs(f.offsetMs), 8.0) << f.frame;
         EXPECT_LE(std::abs(f.skipped), kFrameBytes / 4 / 20 + 1) << f.frame;
     }
+    std::printf("%s: %d frames with silence, at most %lld samples skipped or repeated, %.1f ms out of step at "
+                "worst\n", c.name, holes, (long long)jump, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Gaps,
                          testing::Values(GapCase{"loopback2s", false, 480, 2000},
                                          GapCase{"loopback300ms", false, 480, 300},
                                          GapCase{"loopback120ms", false, 480, 120},
-                                         GapCase{"mic50msPieces300ms", true, 2400, 300}),
+                                         GapCase{"mic50msPieces300ms", true, 2400, 300},
+                                         GapCase{"loopbackProgramHeldHalfSecond", false, 480, 500, true},
+                                         GapCase{"loopbackProgramHeldTwoSeconds", false, 480, 2000, true}),
                          [](const testing::TestParamInfo<GapCase>& i) { return std::string(i.param.name); });
 
 class PausedStop : public Ticks, public testing::WithParamInterface<double> {};
@@ -1096,7 +1121,19 @@ public:
     double toneHz = 0;
     int stepStream = -1;
     double stepAtMs = 0, stepByMs = 0;
+    // Every lateEvery-th piece comes with the next one (0: none).
+    int lateEvery = 0;
+    // From changeAtMs on (clock time), the device runs at speedAfter.
+    double changeAtMs = -1, speedAfter = 1.0;
     int modulus() const { return 30000 / heardAs; }
+    // The device's own time (ms) at clock time ms, and back.
+    double deviceMs(double ms) const {
+        return changeAtMs < 0 || ms < changeAtMs ? ms * speed : changeAtMs * speed + (ms - changeAtMs) * speedAfter;
+    }
+    double clockMs(double device) const {
+        return changeAtMs < 0 || device < changeAtMs * speed ? device / speed
+                                                             : changeAtMs + (device - changeAtMs * speed) / speedAfter;
+    }
     const StreamClock& streamClock() const { return clock; }
 
     bool init() override { return true; }
@@ -1107,7 +1144,7 @@ public:
     void record(const std::string&) override {
         stopped = false;
         first = taken = delivered = sampleAt(nowMs());
-        piece = int64_t(std::floor(nowMs() * speed / pieceMs));
+        piece = int64_t(std::floor(deviceMs(nowMs()) / pieceMs));
         startMs = lastArrivalMs = nowMs();
         ++streams;
         clock.reset(kRate * 4);
@@ -1157,12 +1194,17 @@ private:
         n = (n ^ (n >> 27)) * 0x94d049bb133111ebu;
         return n ^ (n >> 31);
     }
-    int64_t sampleAt(double ms) const { return int64_t(std::ceil(ms * kRate * speed / 1000.0 - 1e-9)); }
+    int64_t sampleAt(double ms) const { return int64_t(std::ceil(deviceMs(ms) * kRate / 1000.0 - 1e-9)); }
     // When piece n (played until (n + 1) * pieceMs of the device's clock)
     // arrives.
     double arrivalMs(int64_t n) const {
-        double at = double(n + 1) * pieceMs / speed + latencyMs;
-        if (sawMs > 0) at += sawMs * (1 - std::fmod(double(n + 1) * pieceMs / speed, sawPeriodMs) / sawPeriodMs);
+        if (lateEvery > 0 && n % lateEvery == lateEvery - 1) return std::max(ownArrivalMs(n), ownArrivalMs(n + 1));
+        return ownArrivalMs(n);
+    }
+    double ownArrivalMs(int64_t n) const {
+        const double playedMs = clockMs(double(n + 1) * pieceMs);
+        double at = playedMs + latencyMs;
+        if (sawMs > 0) at += sawMs * (1 - std::fmod(playedMs, sawPeriodMs) / sawPeriodMs);
         if (streams - 1 == stepStream) {
             const double stepMs = startMs + stepAtMs;
             at = at - std::min(stepByMs, 0.0) < stepMs ? at - std::min(stepByMs, 0.0)
@@ -1175,7 +1217,7 @@ private:
     void advance() {
         while (!stopped && arrivalMs(piece) <= nowMs()) {
             lastArrivalMs = std::max(lastArrivalMs, arrivalMs(piece));
-            delivered = sampleAt(double(piece + 1) * pieceMs / speed);
+            delivered = int64_t(std::ceil(double(piece + 1) * pieceMs * kRate / 1000.0 - 1e-9));
             clock.arrived((delivered - first) * 4, 10000000 + uint64_t(std::llround(lastArrivalMs * 1000)));
             ++piece;
         }
@@ -1205,73 +1247,117 @@ struct Walk {
     int64_t worstBreak = 0;       // world samples, at the most
     double offsetAtMs = NAN;      // the sound's time less the recording's, at sample mark (ms)
     double offsetEndMs = NAN;     // and at the end
+    // Its highest and lowest from sample mark on (each millisecond).
+    double earliestMs = -1e9, latestMs = 1e9;
 };
 
-// lateMs: about how late the first sound is (the counter tells the world's
-// samples apart over its turn only).
-Walk walkWorld(const std::vector<int16_t>& pcm, const WorldSource& heard, const std::vector<int>& pauseMs,
-               int64_t mark = -1, double lateMs = 0) {
-    Walk w;
-    const int64_t samples = int64_t(pcm.size() / 2);
-    const int64_t m = heard.modulus();
-    auto nearest = [m](int64_t near, int v) {
-        int64_t x = near - (((near % m) + m) % m) + (v - 1);
-        if (x < near - m / 2) x += m;
-        if (x > near + m / 2) x -= m;
-        return x;
-    };
-    auto offsetMs = [&](int64_t world, int64_t j) {
-        return (double(world - w.skipped) / heard.speed - double(j)) / (kRate / 1000.0);
-    };
-    int64_t last = -1, lastAt = 0;  // the world sample heard last, and where
-    int64_t quiet = 0;              // silent samples since
-    for (int64_t j = 0; j < samples; ++j) {
-        const int v = pcm[size_t(2 * j)];
-        if (v == 0) {
-            if (last >= 0 && quiet == 0) w.holes.push_back(j);
-            quiet += last >= 0;
-            w.silent += last >= 0;
-            continue;
+// Walks a recording of heard as it is written, in pieces. lateMs: about
+// how late the first sound is (the counter tells the world's samples apart
+// over its turn only).
+class WorldWalk {
+public:
+    WorldWalk(const WorldSource& heard, const std::vector<int>& pauseMs, int64_t mark = -1, double lateMs = 0)
+        : heard_(heard), pauseMs_(pauseMs), mark_(mark), lateMs_(lateMs), m_(heard.modulus()) {}
+
+    // The next stereo samples of the recording.
+    void add(const int16_t* stereo, size_t samples) {
+        for (size_t i = 0; i < samples; ++i) {
+            if (have_) step(held_, stereo[2 * i]);
+            held_ = stereo[2 * i];
+            have_ = true;
         }
-        if (last < 0) {
-            last = nearest(j - std::llround(lateMs * kRate / 1000), v);
-            lastAt = j;
-            continue;
+    }
+    const Walk& finish() {
+        if (have_) step(held_, 0);
+        have_ = false;
+        if (last_ >= 0) w_.offsetEndMs = offsetMs(last_, lastAt_);
+        return w_;
+    }
+
+private:
+    int64_t nearest(int64_t near, int v) const {
+        int64_t x = near - (((near % m_) + m_) % m_) + (v - 1);
+        if (x < near - m_ / 2) x += m_;
+        if (x > near + m_ / 2) x -= m_;
+        return x;
+    }
+    // The sound's time less the recording's, at world sample world heard as
+    // sample j.
+    double offsetMs(int64_t world, int64_t j) const {
+        const double pausedSamples = double(w_.skipped) / heard_.speed;
+        return heard_.clockMs(double(world) * 1000.0 / kRate) - (pausedSamples + double(j)) / (kRate / 1000.0);
+    }
+    // Sample j_ is v, the one after it next (0 at the end).
+    void step(int v, int next) {
+        const int64_t j = j_++;
+        if (v == 0) {
+            if (last_ >= 0 && quiet_ == 0) w_.holes.push_back(j);
+            quiet_ += last_ >= 0;
+            w_.silent += last_ >= 0;
+            return;
+        }
+        if (last_ < 0) {
+            last_ = nearest(j - std::llround(lateMs_ * kRate / 1000), v);
+            lastAt_ = j;
+            return;
         }
         // Continued (after silence, from where it stopped), or jumped by one
         // of the pauses (skip): the nearer, and it has to be within 20 ms.
-        const int64_t on = last + (j - lastAt) - quiet;
-        quiet = 0;
-        int64_t world = 0, step = 0, skip = 0;
-        for (size_t k = 0; k <= pauseMs.size(); ++k) {
-            const int64_t by = k == 0 ? 0 : std::llround(pauseMs[k - 1] * kRate * heard.speed / 1000.0);
+        const int64_t on = last_ + (j - lastAt_) - quiet_;
+        quiet_ = 0;
+        int64_t world = 0, stepBy = 0, skip = 0;
+        // Plainly continued: no pause jumps nearer.
+        const size_t options = nearest(on, v) == on ? 0 : pauseMs_.size();
+        for (size_t k = 0; k <= options; ++k) {
+            const int64_t by = k == 0 ? 0 : std::llround(pauseMs_[k - 1] * kRate * heard_.speed / 1000.0);
             const int64_t x = nearest(on + by, v);
-            if (k > 0 && std::abs(x - on - by) >= std::abs(step)) continue;
+            if (k > 0 && std::abs(x - on - by) >= std::abs(stepBy)) continue;
             world = x;
-            step = x - on - by;
+            stepBy = x - on - by;
             skip = by;
         }
-        const bool near = std::abs(step) <= kRate / 50;
-        if (skip > 0 || std::abs(step) > 2) {
-            const int next = j + 1 < samples ? pcm[size_t(2 * j + 2)] : 0;
-            if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) continue;
+        const bool near = std::abs(stepBy) <= kRate / 50;
+        if (skip > 0 || std::abs(stepBy) > 2) {
+            if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) return;
         }
         if (skip > 0) {
-            w.skipped += skip;
-            ++w.joins;
-            w.worstJoin = std::max(w.worstJoin, std::abs(step));
+            w_.skipped += skip;
+            ++w_.joins;
+            w_.worstJoin = std::max(w_.worstJoin, std::abs(stepBy));
         }
-        if ((skip == 0 && std::abs(step) > 2) || !near) {
-            w.breaks.push_back(j);
-            w.worstBreak = std::max(w.worstBreak, std::abs(step));
+        if ((skip == 0 && std::abs(stepBy) > 2) || !near) {
+            w_.breaks.push_back(j);
+            w_.worstBreak = std::max(w_.worstBreak, std::abs(stepBy));
         }
-        if (near && j >= mark) (step > 0 ? w.missed : w.repeated) += std::abs(step);
-        if (j == mark) w.offsetAtMs = offsetMs(world, j);
-        last = world;
-        lastAt = j;
+        if (near && j >= mark_) (stepBy > 0 ? w_.missed : w_.repeated) += std::abs(stepBy);
+        if (j == mark_) w_.offsetAtMs = offsetMs(world, j);
+        if (mark_ >= 0 && j >= mark_ && j % 48 == 0) {
+            const double off = offsetMs(world, j);
+            w_.earliestMs = std::max(w_.earliestMs, off);
+            w_.latestMs = std::min(w_.latestMs, off);
+        }
+        last_ = world;
+        lastAt_ = j;
     }
-    if (last >= 0) w.offsetEndMs = offsetMs(last, lastAt);
-    return w;
+
+    const WorldSource& heard_;
+    std::vector<int> pauseMs_;
+    int64_t mark_;
+    double lateMs_;
+    int64_t m_;
+    Walk w_;
+    int64_t j_ = 0;
+    int held_ = 0;
+    bool have_ = false;
+    int64_t last_ = -1, lastAt_ = 0;  // the world sample heard last, and where
+    int64_t quiet_ = 0;               // silent samples since
+};
+
+Walk walkWorld(const std::vector<int16_t>& pcm, const WorldSource& heard, const std::vector<int>& pauseMs,
+               int64_t mark = -1, double lateMs = 0) {
+    WorldWalk walk(heard, pauseMs, mark, lateMs);
+    walk.add(pcm.data(), pcm.size() / 2);
+    return walk.finish();
 }
 
 // The clock of a pause: each reading moves it on by a millisecond, as a
@@ -1631,17 +1717,23 @@ INSTANTIATE_TEST_SUITE_P(Pauses, PausedTicks,
 // that falls to none over each 2 s.
 struct Delivery {
     double pieceMs, latencyMs, jitterMs, sawMs;
+    int lateEvery = 0;  // every lateEvery-th piece comes with the next one
 };
 // A plain PulseAudio source (the microphone): 50 ms pieces a little long,
 // and every 2 s one 4 ms late; its monitor of an output in 10 ms packets;
 // PipeWire in quanta of 1024 samples.
 constexpr Delivery kPulseMic{50, 60, 1, 4}, kPulseOutput{10, 20, 2, 0}, kPipeWire{1024 * 1000.0 / kRate, 30, 10, 0};
+// PipeWire handing over pieces of 2048 samples 40 to 45 ms apart, every
+// eighth with the next one (every seventh arrival some 85 ms after the one
+// before).
+constexpr Delivery kPipeWirePieces{2048 * 1000.0 / kRate, 20, 2.5, 0, 8};
 
 void deliver(WorldSource& w, const Delivery& d) {
     w.pieceMs = d.pieceMs;
     w.latencyMs = d.latencyMs;
     w.jitterMs = d.jitterMs;
     w.sawMs = d.sawMs;
+    w.lateEvery = d.lateEvery;
     w.soonestEvery = 0;
 }
 
@@ -1804,6 +1896,104 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, EvenPitch,
                                          PitchCase{"pipewireMicrophoneAt30fps", true, kPipeWire, 30},
                                          PitchCase{"pipewireOutputAt60fps", false, kPipeWire, 60}),
                          [](const testing::TestParamInfo<PitchCase>& i) { return std::string(i.param.name); });
+
+// Devices whose clocks run off the system's, as each delivery hands their
+// sound over: a microphone a little slow, a device 2 % fast paused every
+// ten minutes for three hours, a device whose clock changes mid-stream (as
+// PipeWire's does when it takes another driver). Followed without a hole,
+// a skip at a join or a break, and within 12 ms of its place.
+struct DriftCase {
+    std::string name;
+    bool mic;
+    Delivery delivery;
+    double speed;
+    double endMs;
+    double changeAtMs = -1, speedAfter = 1;  // the clock changes then
+    double pauseEveryMs = 0;                 // 5 s pauses this often
+};
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
+
+class DriftingDevices : public SourceTicks, public testing::WithParamInterface<DriftCase> {};
+
+TEST_P(DriftingDevices, NoHoleNoSkipAtAJoinAndInStep) {
+    const DriftCase c = GetParam();
+    constexpr int kFps = 30;
+    constexpr int kPauseMs = 5000;
+    WorldSource computer, mic;
+    WorldSource& heard = c.mic ? mic : computer;
+    deliver(heard, c.delivery);
+    heard.speed = c.speed;
+    heard.changeAtMs = c.changeAtMs;
+    heard.speedAfter = c.speedAfter;
+    startWorld(computer, c.mic ? &mic : nullptr, kFps);
+    const int pauses = c.pauseEveryMs > 0 ? int(c.endMs / c.pauseEveryMs - 0.5) : 0;
+    // In step from the first second on.
+    WorldWalk walk(heard, std::vector<int>(size_t(pauses), kPauseMs), kRate, heard.latencyMs);
+    std::vector<int16_t> pcm;
+    auto read = [&] {
+        const int samples = frame->wavData.getCount() / 4;
+        pcm.resize(size_t(samples) * 2);
+        frame->wavData.zorvikFromBeginning(reinterpret_cast<char*>(pcm.data()), samples * 4);
+        walk.add(pcm.data(), size_t(samples));
+    };
+    double maxHeld = 0;
+    int paused = 0;
+    for (double ms = 15; ms <= c.endMs; ms += 15) {
+        if (paused < pauses * kPauseMs && ms > c.pauseEveryMs * (paused / kPauseMs + 1)) {
+            ASSERT_NO_FATAL_FAILURE(pauseAt(c.pauseEveryMs * (paused / kPauseMs + 1), kPauseMs, paused));
+            paused += kPauseMs;
+        }
+        tickAt(ms + paused);
+        maxHeld = std::max(maxHeld, ms / 1000.0 * kFps - frame->framesWritten);
+        if (frame->wavData.getCount() >= kRate * 4 * 10) read();
+    }
+    read();
+    const Walk w = walk.finish();
+    const double perMs = kRate / 1000.0;
+    // How far from its place: as late as the device's delivery is (the
+    // arrivals tell no more).
+    const double worst = std::max(std::fabs(w.earliestMs + heard.latencyMs), std::fabs(w.latestMs + heard.latencyMs));
+    std::printf("%s: %.1f ms of silence in %zu holes (the first at %.1f s), %zu breaks, %d joins (%.1f ms skipped or "
+                "repeated at worst), %.1f ms out of step at worst\n",
+                c.name.c_str(), double(w.silent) / perMs, w.holes.size(),
+                w.holes.empty() ? 0.0 : double(w.holes[0]) / kRate, w.breaks.size(), w.joins,
+                double(w.worstJoin) / perMs, worst);
+    EXPECT_LT(maxHeld, 2 + 0.13 * kFps) << "a frame was held back longer than its share and the wait";
+    EXPECT_EQ(w.joins, pauses);
+    EXPECT_EQ(w.silent, 0) << "ms of silence: " << double(w.silent) / perMs;
+    EXPECT_TRUE(w.breaks.empty()) << "the sound skips " << w.breaks.size() << " times, the first at "
+                                   << double(w.breaks[0]) / kRate << " s";
+    // A resumed stream's first sound is told later than it was played by
+    // up to its pieces' lateness beyond the least: that much of it may go in
+    // at a join.
+    EXPECT_LE(double(w.worstJoin) / perMs, heard.jitterMs + heard.sawMs + 1) << "ms left out or repeated at a join";
+    // A clock that changes is off the measured drift until the change
+    // shows (about a second): a few ms more.
+    EXPECT_LE(worst, c.changeAtMs < 0 ? 12.0 : 16.0) << "ms out of step";
+}
+
+std::vector<DriftCase> driftCases() {
+    std::vector<DriftCase> cases;
+    const struct {
+        const char* name;
+        bool mic;
+        Delivery delivery;
+    } deliveries[] = {{"pipewireMic", true, kPipeWirePieces},
+                      {"pulseMic", true, kPulseMic},
+                      {"pulseOutput", false, kPulseOutput}};
+    for (const auto& d : deliveries) {
+        const std::string n = d.name;
+        cases.push_back({n + "HalfPercentSlow", d.mic, d.delivery, 0.995, 60000});
+        cases.push_back({n + "TwoPercentFastPausedEveryTenMinutesForThreeHours", d.mic, d.delivery, 1.02,
+                         3 * 3600 * 1000.0, -1, 1, 600 * 1000.0});
+        cases.push_back({n + "ClockOnePercentSlowerAfterHalfAMinute", d.mic, d.delivery, 1.0, 150000, 30000, 0.99});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, DriftingDevices, testing::ValuesIn(driftCases()),
+                         [](const testing::TestParamInfo<DriftCase>& i) { return i.param.name; });
 
 // A tick that throws ends the recording: the file is finished and the
 // reason shown. Pause pressed while that tick runs waits for it to end

@@ -29,17 +29,21 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 }  // namespace
 
-TEST(VSoundPump, OnePassMovesAtMostTenPackets) {
+TEST(VSoundPump, OnePassMovesTheBacklogUpToASecondOfTheStream) {
+    // A backlog (the program was held up) goes into the queue at once, a
+    // second of the stream at most.
     Loopback lb;
-    for (int i = 0; i < 11; ++i) lb.fake->push(std::vector<char>(100, char(i)));
+    const int second = lb.fake->rate * lb.fake->blockAlign;
+    const int packet = second / 100;
+    for (int i = 0; i < 150; ++i) lb.fake->push(std::vector<char>(size_t(packet), char(i)));
     lb.source->zorvikCaptureData();
-    EXPECT_EQ(lb.source->getZorvikBytes(), 1000);
+    EXPECT_EQ(lb.source->getZorvikBytes(), 100 * packet);
     lb.source->zorvikCaptureData();
-    EXPECT_EQ(lb.source->getZorvikBytes(), 1100);
+    EXPECT_EQ(lb.source->getZorvikBytes(), 150 * packet);
     // The packets arrive in order.
-    std::vector<char> all(1100);
-    lb.source->zorvikFromBeginning(all.data(), 1100);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(all[size_t(i) * 100], char(i));
+    std::vector<char> all(size_t(150 * packet));
+    lb.source->zorvikFromBeginning(all.data(), 150 * packet);
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(all[size_t(i) * size_t(packet)], char(i));
 }
 
 TEST(VSoundPump, ShortTakeIsZeroFilled) {
