@@ -10,6 +10,7 @@
 #include <wx/modalhook.h>
 
 #include "app/MyFrame.h"
+#include "app/WaitAside.h"
 #include "core/ParseHelper.h"
 #include "gx/GXGlobals.h"
 #include "net/SocketHelper.h"
@@ -37,6 +38,13 @@ ModalCounter g_modals;
 void onTerminate(int) {
     // No box may hold the exit: failures go to standard error.
     if (g_frame) g_frame->quietExit = true;
+    // A save under way (drawing the windows while it waits) is not cut
+    // short, nor is the sound its worker writes freed: the way out comes
+    // once it has returned. A second signal meanwhile changes nothing.
+    if (waitingAside()) {
+        afterWaitsAside([] { onTerminate(0); });
+        return;
+    }
     if (g_frame && g_modals.open > 0) {
         // A modal box would keep the program alive after the window has
         // gone: finish the recording and save the settings, then end.
