@@ -14,6 +14,7 @@
 #include "core/ParseHelper.h"
 #include "gx/GXGlobals.h"
 #include "net/SocketHelper.h"
+#include "platform/X11Display.h"
 
 namespace {
 
@@ -59,6 +60,17 @@ void onTerminate(int) {
     }
 }
 
+// A connection to the X display broke (a logout ends the X server before
+// any signal comes). On the user-interface thread, inside Xlib's handler,
+// which must never return: the recording and the kept sound are written
+// without the display, then the program ends.
+void onDisplayLost() {
+    std::fputs("zorvik: the connection to the X display was lost\n", stderr);
+    if (g_frame) g_frame->finishWithoutDisplay();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 std::string MyApp::scanTarget(int& argc, const std::vector<std::string>& args) {
@@ -96,6 +108,8 @@ bool MyApp::OnInit() {
     SocketHelper::init();
     g_modals.Register();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, onTerminate);
+    // After the toolkit's own handler (set when it opened the display).
+    platform::handleDisplayLoss(onDisplayLost);
     // The session ends: closed as on a signal, no question asked.
     Bind(wxEVT_QUERY_END_SESSION, &MyApp::onSessionEnd, this);
     Bind(wxEVT_END_SESSION, &MyApp::onSessionEnd, this);

@@ -10,6 +10,7 @@
 
 #include "app/AppInfo.h"
 #include "app/PosWindow.h"
+#include "app/WaitAside.h"
 #include "core/FileHelper.h"
 #include "core/OMException.h"
 #include "core/ObjectManager.h"
@@ -126,6 +127,23 @@ MyFrame::~MyFrame() {
 void MyFrame::finishForExit() {
     uiTimer.Stop();
     stopCapture(false);
+    keepHeldSoundForExit();
+    writeProps();
+}
+
+void MyFrame::finishWithoutDisplay() {
+    quietExit = true;
+    // Saves under way further down this thread's stack never return to
+    // their callers: their work ends first, and what those callers would
+    // have done after it is done here.
+    finishWorkAside();
+    if (wavUnsaved && heldWritten) dropHeldSound();
+    if (capturing) {
+        if (starting)
+            undoStart();  // cut short before anything was recorded
+        else
+            stopCapture(false);
+    }
     keepHeldSoundForExit();
     writeProps();
 }

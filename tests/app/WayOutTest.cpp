@@ -1,8 +1,11 @@
-// End to end: the real program disturbed on its way out. A signal comes
-// while a slow save runs behind a message box. Nothing recorded may be lost.
+// End to end: the real program disturbed on its way out. The X server it
+// runs on ends (as at a logout, before any signal), during a recording, a
+// slow save or with a sound kept after a failed write; a signal comes while
+// a slow save runs behind a message box. Nothing recorded may be lost.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,11 +28,47 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTitle = "Quendrix Zorvik";
+constexpr const char* kLost = "zorvik: the connection to the X display was lost";
 // A save's sync of the sound's file takes this long (a slow disk).
 constexpr int kSlowSyncMs = 6000;
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// An X server of the test's own on a free display number, ended by end()
+// (as a logout ends the session's server) or with the object.
+class OwnXServer {
+public:
+    OwnXServer() {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = testproc::spawnTied({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                    "-noreset"},
+                                   {testproc::kNull, out[1], testproc::kNull});
+        ::close(out[1]);
+        // It writes its display number once it takes connections.
+        std::string number;
+        pollfd p{out[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && ::poll(&p, 1, 20000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(out[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~OwnXServer() { end(); }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    // Empty when it did not start.
+    const std::string& name() const { return name_; }
+    void end() {
+        if (pid_ > 0) testproc::endProcess(pid_, SIGTERM, 5000);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
 
 // The program, run in a home of its own.
 class Program {
@@ -92,6 +131,13 @@ double soundSeconds(const std::string& file) {
     return m.ok ? double(m.sound.size()) / (2 * 48000) : 0;
 }
 
+// Whether an MP4 file ends with the index of its fragments, which only its
+// close writes.
+bool closedProperly(const std::string& file) {
+    const std::string bytes = readFile(file);
+    return bytes.size() > 16 && bytes.compare(bytes.size() - 12, 4, "mfro") == 0;
+}
+
 // The hidden stage files of a save (".NAME.zorvik-....part") in a folder.
 std::vector<std::string> stages(const std::string& dir) {
     std::vector<std::string> found;
@@ -101,7 +147,133 @@ std::vector<std::string> stages(const std::string& dir) {
     return found;
 }
 
+// Runs the cases at once, each on a thread of its own (the programs each
+// case starts are tied to its thread).
+void atOnce(const std::vector<std::function<void()>>& cases) {
+    std::vector<std::thread> threads;
+    for (const auto& c : cases) threads.emplace_back(c);
+    for (std::thread& t : threads) t.join();
+}
+
 }  // namespace
+
+// The X server ends during a recording: a ".wav" recording's sound is
+// written to its target, an ".mp4" file is closed (its index at its end,
+// every picture up to the end of the server), also when the server ends
+// while a slow disk still takes the stop's save.
+TEST(WayOut, TheEndOfTheDisplayKeepsTheRecording) {
+    for (const std::string& why : {testsession::testDevicesMissing()})
+        if (!why.empty()) GTEST_SKIP() << why;
+    XInitThreads();
+    BackgroundTone tone(750);
+
+    // Records until the server ends, or stops first (F6) and ends it while
+    // the save is under way.
+    const auto recordUntilTheEnd = [](const std::string& name, bool stopFirst) {
+        SCOPED_TRACE(name + (stopFirst ? ", the server ended during a slow save" : ""));
+        OwnXServer x;
+        ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+        Program run;
+        const std::string target = run.path(name);
+        run.launch(x.name(), target, stopFirst ? name : "");
+        Clock::time_point began;
+        {
+            TestDisplay screen(x.name().c_str());
+            ASSERT_TRUE(screen.dpy());
+            began = run.startRecording(screen);
+            sleepMs(3000);
+            if (stopFirst) screen.press(XK_F6);
+        }  // the test's own connection goes before the server
+        const double recorded = since(began);
+        if (stopFirst) {
+            // Once the save has begun, a while into its slow sync.
+            for (int i = 0; i < 100 && stages(run.home.path()).empty(); ++i) sleepMs(50);
+            EXPECT_FALSE(stages(run.home.path()).empty()) << "no save under way";
+            sleepMs(1500);
+        }
+        x.end();
+        EXPECT_EQ(run.ended(), 1) << run.log();
+        EXPECT_NE(run.log().find(kLost), std::string::npos) << run.log();
+        EXPECT_GT(soundSeconds(target), recorded - 0.7) << run.log();
+        if (name.find(".mp4") != std::string::npos) {
+            EXPECT_TRUE(closedProperly(target)) << "the file was not closed";
+            probe::Media m = probe::read(target, false);
+            EXPECT_GT(double(m.pictures.size()), 20 * (recorded - 0.7));
+        }
+        EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
+        EXPECT_EQ(run.boxTexts(), std::vector<std::string>{});
+    };
+    atOnce({[&] { recordUntilTheEnd("talk.wav", false); }, [&] { recordUntilTheEnd("screen.mp4", false); },
+            [&] { recordUntilTheEnd("slow.wav", true); }});
+}
+
+// A ".wav" recording's sound kept after its write failed at the stop (a
+// full disk) is written as on SIGTERM when the X server ends: to the target
+// when it has room by then (the box answered), else into the data folder
+// (the box still open); standard error says where.
+TEST(WayOut, TheEndOfTheDisplayWritesAKeptSound) {
+    for (const std::string& why : {testsession::testDevicesMissing()})
+        if (!why.empty()) GTEST_SKIP() << why;
+    {
+        TempDir probeDir;
+        SmallDisk disk(probeDir.path(), 1 << 20);
+        if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
+    }
+    XInitThreads();
+    BackgroundTone tone(750);
+
+    const auto keptThenTheEnd = [](bool roomByThen) {
+        SCOPED_TRACE(roomByThen ? "room by then, the box answered" : "the disk still full, the box open");
+        OwnXServer x;
+        ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+        Program run;
+        const std::string small = run.path("small");
+        fs::create_directories(small);
+        SmallDisk disk(small, 1 << 20);
+        ASSERT_TRUE(disk.isMounted()) << disk.why();
+        ASSERT_TRUE(SmallDisk::fillUp(small + "/filler"));
+        const std::string target = small + "/talk.wav";
+        run.launch(x.name(), target);
+        Clock::time_point began;
+        double recorded = 0;
+        {
+            TestDisplay screen(x.name().c_str());
+            ASSERT_TRUE(screen.dpy());
+            began = run.startRecording(screen);
+            sleepMs(2000);
+            screen.press(XK_F6);
+            recorded = since(began);
+            const Window box = screen.waitForBox(5000);
+            ASSERT_NE(box, 0u) << "no message box\n" << run.log();
+            EXPECT_EQ(run.boxTexts(),
+                      std::vector<std::string>{"The sound could not be written: can't write file " + target +
+                                               ": No space left on device. It is kept: press \"Stop Capture (F6)\" "
+                                               "to write it again, to the target shown then."});
+            if (roomByThen) {
+                fs::remove(small + "/filler");
+                screen.focus(box);
+                sleepMs(200);
+                screen.press(XK_Return, 50);
+                sleepMs(500);
+            }
+        }
+        x.end();
+        EXPECT_EQ(run.ended(), 1) << run.log();
+        const std::string log = run.log();
+        EXPECT_NE(log.find(kLost), std::string::npos) << log;
+        const std::string written =
+            roomByThen ? target : run.path(".local/share/Quendrix/Zorvik/talk.wav");
+        EXPECT_NE(log.find(roomByThen ? "the sound of the last recording was written to " + target + "\n"
+                                      : "; it was written to " + written + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_GT(soundSeconds(written), recorded - 0.7) << log;
+        if (!roomByThen) {
+            EXPECT_FALSE(fs::exists(target));
+        }
+    };
+    atOnce({[&] { keptThenTheEnd(false); }, [&] { keptThenTheEnd(true); }});
+}
 
 // A ".wav" recording stopped by F6 in a message box of the program (here
 // the one "Position" brings during a recording), its save slow: SIGTERM
