@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kTitle = "Quendrix Zorvik";
 constexpr const char* kLost = "zorvik: the connection to the X display was lost";
+// Said when the way out met a lost connection again (it made an X call).
+constexpr const char* kLostAgain = "lost again";
 // A save's sync of the sound's file takes this long (a slow disk).
 constexpr int kSlowSyncMs = 6000;
 
@@ -95,6 +97,14 @@ public:
 
     std::string path(const std::string& name) const { return home.path() + "/" + name; }
     std::string log() const { return readFile(path("zorvik.log")); }
+
+    // Whether the program saved its settings on its way out (the prepared
+    // profile has no quality; the window's place is the one it was given).
+    bool savedSettings() const {
+        const std::string profile = readFile(profileFile(home.path()));
+        return profile.find("<Property name=\"quality\">") != std::string::npos &&
+               profile.find("<Property name=\"w1\">0, 0</Property>") != std::string::npos;
+    }
 
     // The texts of the message boxes shown so far.
     std::vector<std::string> boxTexts() const {
@@ -194,6 +204,7 @@ TEST(WayOut, TheEndOfTheDisplayKeepsTheRecording) {
         x.end();
         EXPECT_EQ(run.ended(), 1) << run.log();
         EXPECT_NE(run.log().find(kLost), std::string::npos) << run.log();
+        EXPECT_EQ(run.log().find(kLostAgain), std::string::npos) << run.log();
         EXPECT_GT(soundSeconds(target), recorded - 0.7) << run.log();
         if (name.find(".mp4") != std::string::npos) {
             EXPECT_TRUE(closedProperly(target)) << "the file was not closed";
@@ -202,6 +213,7 @@ TEST(WayOut, TheEndOfTheDisplayKeepsTheRecording) {
         }
         EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
         EXPECT_EQ(run.boxTexts(), std::vector<std::string>{});
+        EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
     };
     atOnce({[&] { recordUntilTheEnd("talk.wav", false); }, [&] { recordUntilTheEnd("screen.mp4", false); },
             [&] { recordUntilTheEnd("slow.wav", true); }});
@@ -261,6 +273,8 @@ TEST(WayOut, TheEndOfTheDisplayWritesAKeptSound) {
         EXPECT_EQ(run.ended(), 1) << run.log();
         const std::string log = run.log();
         EXPECT_NE(log.find(kLost), std::string::npos) << log;
+        EXPECT_EQ(log.find(kLostAgain), std::string::npos) << log;
+        EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
         const std::string written =
             roomByThen ? target : run.path(".local/share/Quendrix/Zorvik/talk.wav");
         EXPECT_NE(log.find(roomByThen ? "the sound of the last recording was written to " + target + "\n"
@@ -314,6 +328,5 @@ TEST(WayOut, ASignalDuringASlowSaveBehindABoxWaitsForTheSave) {
     EXPECT_GT(since(signalled), (kSlowSyncMs - 1500 - 500) / 1000.0);
     EXPECT_GT(soundSeconds(target), recorded - 0.7) << run.log();
     EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
-    EXPECT_NE(readFile(profileFile(run.home.path())).find("<Property name=\"frame_rate\">20</Property>"),
-              std::string::npos);
+    EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
 }
