@@ -1,6 +1,7 @@
 #include "app/MyFrame.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include <wx/dcclient.h>
@@ -138,6 +139,13 @@ void MyFrame::finishWithoutDisplay() {
     // have done after it is done here.
     finishWorkAside();
     if (wavUnsaved && heldWritten) dropHeldSound();
+    if (!capturing && recordedFile && !mediaWriter.isOpen()) {
+        // A stop cut short once its video file was closed: a recording
+        // whose name another program took is still kept beside it.
+        const std::string said = keepRecordingThatLostItsName();
+        if (!said.empty()) std::fprintf(stderr, "zorvik: %s\n", said.c_str());
+        recordedFile.reset();
+    }
     if (capturing) {
         if (starting)
             undoStart();  // cut short before anything was recorded

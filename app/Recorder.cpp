@@ -435,9 +435,9 @@ void MyFrame::undoStart() {
     g_Capturing = false;
     platform::joinUnlessStranded(captureThread, captureEnded);
     stopSoundCapture();
-    grab.reset();  // with it the wake lock
     // A writer not kept removes its own file; the target was never touched.
     if (!wavOnly) mediaWriter.close();
+    grab.reset();  // with it the wake lock
     wavData.clear();
     delete currentFrame;
     currentFrame = nullptr;
@@ -743,10 +743,11 @@ void MyFrame::stopCapture(bool warn) {
     // how the sources were then.
     if (pauseStart.load() == 0) noteSourcesAtEnd();
     stopSoundCapture();
-    grab.reset();  // with it the wake lock
     pauseStart = 0;
     if (!platform::displayLost()) pauseButton->SetLabel("Pause");
 
+    // The file first, the grab surface (an X connection, whose close may
+    // be the first to find the display gone) after it.
     std::string failure;
     if (wavOnly) {
         failure = saveRecordedSound();
@@ -764,6 +765,7 @@ void MyFrame::stopCapture(bool warn) {
         }
         recordedFile.reset();
     }
+    grab.reset();  // with it the wake lock
     targetLock.unlock();
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 
