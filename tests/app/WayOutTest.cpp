@@ -1,11 +1,12 @@
 // End to end: the real program disturbed on its way out. The X server it
 // runs on ends (as at a logout, before any signal), during a recording, a
 // slow save or with a sound kept after a failed write; a signal comes while
-// a slow save runs behind a message box. Nothing recorded may be lost.
+// a slow save runs (a message box open or not). Nothing recorded may be lost.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,8 +76,8 @@ private:
 // The program, run in a home of its own.
 class Program {
 public:
-    // Starts it with "-t target" on the display named (empty: the
-    // session's); syncs of files whose path holds slowName are slow.
+    // Starts it with "-t target" on the display named; syncs of files whose
+    // path holds slowName are slow.
     void launch(const std::string& display, const std::string& target, const std::string& slowName = "") {
         writeProfile(home.path(), {{"loc1", "100,100"},
                                    {"loc2", "300,300"},
@@ -87,7 +88,7 @@ public:
         std::vector<std::string> env{"HOME=" + home.path(),
                                      std::string("LD_PRELOAD=") + ZORVIK_BOXLOG + " " + ZORVIK_SLOWSYNC,
                                      "ZORVIK_TEST_BOX_LOG=" + path("boxes.log")};
-        if (!display.empty()) env.push_back("DISPLAY=" + display);
+        env.push_back("DISPLAY=" + display);
         if (!slowName.empty()) {
             env.push_back("ZORVIK_TEST_SLOW_SYNC_NAME=" + slowName);
             env.push_back("ZORVIK_TEST_SLOW_SYNC_MS=" + std::to_string(kSlowSyncMs));
@@ -157,11 +158,21 @@ std::vector<std::string> stages(const std::string& dir) {
     return found;
 }
 
-// Runs the cases at once, each on a thread of its own (the programs each
-// case starts are tied to its thread).
-void atOnce(const std::vector<std::function<void()>>& cases) {
+// Runs the cases at once, a tone playing, each on a thread and an X server
+// of its own (the programs a case starts are tied to its thread).
+void atOnceOnServersOfTheirOwn(const std::vector<std::function<void(OwnXServer&)>>& cases) {
+    XInitThreads();  // the cases' connections are opened at once
+    BackgroundTone tone(750);
     std::vector<std::thread> threads;
-    for (const auto& c : cases) threads.emplace_back(c);
+    for (const auto& c : cases)
+        threads.emplace_back([&c] {
+            OwnXServer x;
+            if (x.name().empty()) {
+                ADD_FAILURE() << "Xvfb did not start";
+                return;
+            }
+            c(x);
+        });
     for (std::thread& t : threads) t.join();
 }
 
@@ -174,15 +185,10 @@ void atOnce(const std::vector<std::function<void()>>& cases) {
 TEST(WayOut, TheEndOfTheDisplayKeepsTheRecording) {
     for (const std::string& why : {testsession::testDevicesMissing()})
         if (!why.empty()) GTEST_SKIP() << why;
-    XInitThreads();
-    BackgroundTone tone(750);
-
     // Records until the server ends, or stops first (F6) and ends it while
     // the save is under way.
-    const auto recordUntilTheEnd = [](const std::string& name, bool stopFirst) {
+    const auto recordUntilTheEnd = [](OwnXServer& x, const std::string& name, bool stopFirst) {
         SCOPED_TRACE(name + (stopFirst ? ", the server ended during a slow save" : ""));
-        OwnXServer x;
-        ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
         Program run;
         const std::string target = run.path(name);
         run.launch(x.name(), target, stopFirst ? name : "");
@@ -215,8 +221,9 @@ TEST(WayOut, TheEndOfTheDisplayKeepsTheRecording) {
         EXPECT_EQ(run.boxTexts(), std::vector<std::string>{});
         EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
     };
-    atOnce({[&] { recordUntilTheEnd("talk.wav", false); }, [&] { recordUntilTheEnd("screen.mp4", false); },
-            [&] { recordUntilTheEnd("slow.wav", true); }});
+    atOnceOnServersOfTheirOwn({[&](OwnXServer& x) { recordUntilTheEnd(x, "talk.wav", false); },
+                               [&](OwnXServer& x) { recordUntilTheEnd(x, "screen.mp4", false); },
+                               [&](OwnXServer& x) { recordUntilTheEnd(x, "slow.wav", true); }});
 }
 
 // A ".wav" recording's sound kept after its write failed at the stop (a
@@ -231,13 +238,8 @@ TEST(WayOut, TheEndOfTheDisplayWritesAKeptSound) {
         SmallDisk disk(probeDir.path(), 1 << 20);
         if (!disk.isMounted()) GTEST_SKIP() << "no small file system can be made here: " << disk.why();
     }
-    XInitThreads();
-    BackgroundTone tone(750);
-
-    const auto keptThenTheEnd = [](bool roomByThen) {
+    const auto keptThenTheEnd = [](OwnXServer& x, bool roomByThen) {
         SCOPED_TRACE(roomByThen ? "room by then, the box answered" : "the disk still full, the box open");
-        OwnXServer x;
-        ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
         Program run;
         const std::string small = run.path("small");
         fs::create_directories(small);
@@ -286,47 +288,63 @@ TEST(WayOut, TheEndOfTheDisplayWritesAKeptSound) {
             EXPECT_FALSE(fs::exists(target));
         }
     };
-    atOnce({[&] { keptThenTheEnd(false); }, [&] { keptThenTheEnd(true); }});
+    atOnceOnServersOfTheirOwn(
+        {[&](OwnXServer& x) { keptThenTheEnd(x, false); }, [&](OwnXServer& x) { keptThenTheEnd(x, true); }});
 }
 
-// A ".wav" recording stopped by F6 in a message box of the program (here
-// the one "Position" brings during a recording), its save slow: SIGTERM
-// during the save, and another one after it, end the program only once the
-// sound is at its target, with the status of a signal's way out.
-TEST(WayOut, ASignalDuringASlowSaveBehindABoxWaitsForTheSave) {
-    for (const std::string& why : {testsession::windowManagerInTheWay(), testsession::testDevicesMissing()})
+// A ".wav" recording stopped by F6, its save slow: SIGTERM during the save,
+// and another one after it, end the program only once the sound is at its
+// target, with the status of a signal's way out: also when F6 was pressed
+// in a message box of the program (here the one "Position" brings during a
+// recording), which is still open.
+TEST(WayOut, ASignalDuringASlowSaveWaitsForTheSave) {
+    for (const std::string& why : {testsession::testDevicesMissing()})
         if (!why.empty()) GTEST_SKIP() << why;
-    BackgroundTone tone(750);
-    Program run;
-    const std::string target = run.path("talk.wav");
-    run.launch("", target, "talk.wav");
-    TestDisplay screen;
-    ASSERT_TRUE(screen.dpy());
-    const Clock::time_point began = run.startRecording(screen);
-    sleepMs(2000);
-    // "Position", the first button of the window at (0, 0): refused during a
-    // recording, with a box.
-    screen.moveMouse(30, 25);
-    screen.button(1, true);
-    screen.button(1, false);
-    const Window box = screen.waitForBox(5000);
-    ASSERT_NE(box, 0u) << "no message box\n" << run.log();
-    EXPECT_EQ(run.boxTexts(), std::vector<std::string>{"The capture region cannot change during a recording"});
-    screen.focus(box);
-    sleepMs(100);
-    screen.press(XK_F6);
-    const double recorded = since(began);
-    for (int i = 0; i < 100 && stages(run.home.path()).empty(); ++i) sleepMs(50);
-    ASSERT_FALSE(stages(run.home.path()).empty()) << "no save under way\n" << run.log();
-    sleepMs(1500);
-    const Clock::time_point signalled = Clock::now();
-    kill(run.app->pid(), SIGTERM);
-    sleepMs(1000);
-    kill(run.app->pid(), SIGTERM);
-    EXPECT_EQ(run.ended(), 0) << run.log();
-    // Not before the slow sync has ended.
-    EXPECT_GT(since(signalled), (kSlowSyncMs - 1500 - 500) / 1000.0);
-    EXPECT_GT(soundSeconds(target), recorded - 0.7) << run.log();
-    EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
-    EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
+    const auto signalDuringTheSave = [](OwnXServer& x, bool boxOpen) {
+        SCOPED_TRACE(boxOpen ? "a box open" : "no box");
+        Program run;
+        const std::string target = run.path("talk.wav");
+        run.launch(x.name(), target, "talk.wav");
+        TestDisplay screen(x.name().c_str());
+        ASSERT_TRUE(screen.dpy());
+        const Clock::time_point began = run.startRecording(screen);
+        sleepMs(2000);
+        if (boxOpen) {
+            // "Position", the first button of the window at (0, 0): refused
+            // during a recording, with a box.
+            screen.moveMouse(30, 25);
+            screen.button(1, true);
+            screen.button(1, false);
+            const Window box = screen.waitForBox(5000);
+            ASSERT_NE(box, 0u) << "no message box\n" << run.log();
+            EXPECT_EQ(run.boxTexts(), std::vector<std::string>{"The capture region cannot change during a recording"});
+            screen.focus(box);
+            sleepMs(100);
+        }
+        screen.press(XK_F6);
+        const double recorded = since(began);
+        for (int i = 0; i < 100 && stages(run.home.path()).empty(); ++i) sleepMs(50);
+        const std::vector<std::string> saving = stages(run.home.path());
+        ASSERT_EQ(saving.size(), 1u) << "no save under way\n" << run.log();
+        struct stat underWay {};
+        ASSERT_EQ(::stat(saving[0].c_str(), &underWay), 0);
+        sleepMs(1500);
+        const Clock::time_point signalled = Clock::now();
+        kill(run.app->pid(), SIGTERM);
+        sleepMs(1000);
+        kill(run.app->pid(), SIGTERM);
+        EXPECT_EQ(run.ended(), 0) << run.log();
+        // Not before the slow sync has ended.
+        EXPECT_GT(since(signalled), (kSlowSyncMs - 1500 - 500) / 1000.0);
+        EXPECT_GT(soundSeconds(target), recorded - 0.7) << run.log();
+        EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
+        // The save under way is what took the name: the way out did not
+        // write the sound again while that save still read it.
+        struct stat saved {};
+        EXPECT_EQ(::stat(target.c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_ino, underWay.st_ino) << "the sound was written again";
+        EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
+    };
+    atOnceOnServersOfTheirOwn(
+        {[&](OwnXServer& x) { signalDuringTheSave(x, true); }, [&](OwnXServer& x) { signalDuringTheSave(x, false); }});
 }
