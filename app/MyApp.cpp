@@ -10,9 +10,11 @@
 #include <wx/modalhook.h>
 
 #include "app/MyFrame.h"
+#include "app/WaitAside.h"
 #include "core/ParseHelper.h"
 #include "gx/GXGlobals.h"
 #include "net/SocketHelper.h"
+#include "platform/X11Display.h"
 
 namespace {
 
@@ -37,6 +39,13 @@ ModalCounter g_modals;
 void onTerminate(int) {
     // No box may hold the exit: failures go to standard error.
     if (g_frame) g_frame->quietExit = true;
+    // A save under way (drawing the windows while it waits) is not cut
+    // short, nor is the sound its worker writes freed: the way out comes
+    // once it has returned. A second signal meanwhile changes nothing.
+    if (waitingAside()) {
+        afterWaitsAside([] { onTerminate(0); });
+        return;
+    }
     if (g_frame && g_modals.open > 0) {
         // A modal box would keep the program alive after the window has
         // gone: finish the recording and save the settings, then end.
@@ -49,6 +58,17 @@ void onTerminate(int) {
     } else if (wxTheApp) {
         wxTheApp->ExitMainLoop();
     }
+}
+
+// A connection to the X display broke (a logout ends the X server before
+// any signal comes). On the user-interface thread, inside Xlib's handler,
+// which must never return: the recording and the kept sound are written
+// without the display, then the program ends.
+void onDisplayLost() {
+    std::fputs("zorvik: the connection to the X display was lost\n", stderr);
+    if (g_frame) g_frame->finishWithoutDisplay();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -88,6 +108,8 @@ bool MyApp::OnInit() {
     SocketHelper::init();
     g_modals.Register();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, onTerminate);
+    // After the toolkit's own handler (set when it opened the display).
+    platform::handleDisplayLoss(onDisplayLost);
     // The session ends: closed as on a signal, no question asked.
     Bind(wxEVT_QUERY_END_SESSION, &MyApp::onSessionEnd, this);
     Bind(wxEVT_END_SESSION, &MyApp::onSessionEnd, this);

@@ -1,6 +1,7 @@
 #include "app/MyFrame.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include <wx/dcclient.h>
@@ -10,6 +11,7 @@
 
 #include "app/AppInfo.h"
 #include "app/PosWindow.h"
+#include "app/WaitAside.h"
 #include "core/FileHelper.h"
 #include "core/OMException.h"
 #include "core/ObjectManager.h"
@@ -126,6 +128,30 @@ MyFrame::~MyFrame() {
 void MyFrame::finishForExit() {
     uiTimer.Stop();
     stopCapture(false);
+    keepHeldSoundForExit();
+    writeProps();
+}
+
+void MyFrame::finishWithoutDisplay() {
+    quietExit = true;
+    // Saves under way further down this thread's stack never return to
+    // their callers: their work ends first, and what those callers would
+    // have done after it is done here.
+    finishWorkAside();
+    if (wavUnsaved && heldWritten) dropHeldSound();
+    if (!capturing && recordedFile && !mediaWriter.isOpen()) {
+        // A stop cut short once its video file was closed: a recording
+        // whose name another program took is still kept beside it.
+        const std::string said = keepRecordingThatLostItsName();
+        if (!said.empty()) std::fprintf(stderr, "zorvik: %s\n", said.c_str());
+        recordedFile.reset();
+    }
+    if (capturing) {
+        if (starting)
+            undoStart();  // cut short before anything was recorded
+        else
+            stopCapture(false);
+    }
     keepHeldSoundForExit();
     writeProps();
 }

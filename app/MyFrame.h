@@ -136,6 +136,9 @@ public:
     static bool parseFrameRate(const std::string& text, int& rate);
     // Ends a recording and saves the settings for a process that ends now.
     void finishForExit();
+    // The same once the X display is lost, from wherever this thread was
+    // (a start, stop or save under way included); nothing asks the display.
+    void finishWithoutDisplay();
     // Set when the program ends on a signal: failures go to standard error.
     bool quietExit = false;
 
@@ -177,6 +180,7 @@ public:
     std::atomic<uint32_t> startTime{0};
     int framesWritten = 0;
     std::thread captureThread;
+    std::atomic<bool> captureEnded{true};  // set by the capture thread as its last step
     char* secondaryBuffer = nullptr;
     std::atomic<bool> audioStarted{false};
     MemStream wavData;
@@ -189,6 +193,9 @@ public:
     MemStream heldSound;
     int heldRate = 0;
     std::string heldWhy;  // why its last write failed
+    // Set by a write of the held sound once it went through (for a way out
+    // that cut the steps after the write short).
+    std::atomic<bool> heldWritten{false};
     // Where a target's name led when a recording started: the file (links
     // followed), and whether it existed and which it was.
     struct TargetPin {

@@ -32,6 +32,7 @@
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/ThreadPriority.h"
+#include "platform/X11Display.h"
 #include "sound/CSound.h"
 #include "sound/WaveFile.h"
 // X11 last: its macros clash with the toolkit's names.
@@ -128,14 +129,18 @@ class GrabThread {
 public:
     explicit GrabThread(MyFrame* frame) : frame_(frame), timer_(kTickMs) {
         frame_->wakeGrabs = [this] { timer_.wake(); };
-        thread_ = std::thread([this] { run(frame_); });
+        thread_ = std::thread([this] {
+            run(frame_);
+            ended_ = true;
+        });
     }
     ~GrabThread() { stop(); }
-    // Ends the thread (the capture surface is then free for the caller).
+    // Ends the thread (the capture surface is then free for the caller); one
+    // stranded on a lost display is left where it is.
     void stop() {
         stopping_ = true;
         timer_.stop();
-        if (thread_.joinable()) thread_.join();
+        platform::joinUnlessStranded(thread_, ended_);
         frame_->wakeGrabs = nullptr;
     }
     bool failed() const { return failed_.load(); }
@@ -168,6 +173,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::string failure_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 
@@ -211,8 +217,14 @@ void ThreadProc1() {
 
 }  // namespace
 
-void ScreenGrabDeleter::operator()(ScreenGrab* g) const { delete g; }
-void ScreenGrabDeleter::operator()(KeyPoller* k) const { delete k; }
+// Once the display is lost, their connections and what is on them are left
+// as they are: no X call may be made on them.
+void ScreenGrabDeleter::operator()(ScreenGrab* g) const {
+    if (!platform::displayLost()) delete g;
+}
+void ScreenGrabDeleter::operator()(KeyPoller* k) const {
+    if (!platform::displayLost()) delete k;
+}
 
 int MyFrame::frameBytesFor(int64_t n) const {
     const int64_t rate = sampleRate;
@@ -416,20 +428,26 @@ void MyFrame::startCapture(bool check) {
     }
 }
 
-void MyFrame::startCaptureThread() { captureThread = std::thread(ThreadProc1); }
+void MyFrame::startCaptureThread() {
+    captureEnded = false;
+    captureThread = std::thread([this] {
+        ThreadProc1();
+        captureEnded = true;
+    });
+}
 
 void MyFrame::undoStart() {
     capturing = false;
     g_Capturing = false;
-    if (captureThread.joinable()) captureThread.join();
+    platform::joinUnlessStranded(captureThread, captureEnded);
     stopSoundCapture();
-    grab.reset();  // with it the wake lock
     // A writer not kept removes its own file; the target was never touched.
     if (!wavOnly) mediaWriter.close();
+    grab.reset();  // with it the wake lock
     wavData.clear();
     delete currentFrame;
     currentFrame = nullptr;
-    pauseButton->SetLabel("Pause");
+    if (!platform::displayLost()) pauseButton->SetLabel("Pause");
 }
 
 bool MyFrame::clipRegionToScreen() {
@@ -597,6 +615,8 @@ bool MyFrame::grabDue() {
 }
 
 bool MyFrame::takePicture(double due, uint64_t elapsedUs) {
+    // Nothing is grabbed from a lost display.
+    if (!wavOnly && platform::displayLost()) return false;
     int free = 0;
     int first = 0;
     {
@@ -731,22 +751,21 @@ void MyFrame::stopCapture(bool warn) {
     const double elapsed = double(uint32_t(end - startTime.load())) / 1000.0;
 
     // The thread ends first (writing the frames due by then, whose sound
-    // may be waited for a moment); only then do the sources and the file go.
-    waitAside(
-        [this] {
-            if (captureThread.joinable()) captureThread.join();
-        },
-        drawWhileSaving, &uiTimer);
+    // may be waited for a moment); only then do the sources and the file
+    // go. (One stranded on a lost display in its last grab writes nothing
+    // more.)
+    waitAside([this] { platform::joinUnlessStranded(captureThread, captureEnded); }, drawWhileSaving, &uiTimer);
     writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
     // Stopped while paused, the recording ended at the pause, which noted
     // how the sources were then.
     if (pauseStart.load() == 0) noteSourcesAtEnd();
     stopSoundCapture();
-    grab.reset();  // with it the wake lock
     pauseStart = 0;
-    pauseButton->SetLabel("Pause");
+    if (!platform::displayLost()) pauseButton->SetLabel("Pause");
 
+    // The file first, the grab surface (an X connection, whose close may
+    // be the first to find the display gone) after it.
     std::string failure;
     if (wavOnly) {
         failure = saveRecordedSound();
@@ -764,6 +783,7 @@ void MyFrame::stopCapture(bool warn) {
         }
         recordedFile.reset();
     }
+    grab.reset();  // with it the wake lock
     targetLock.unlock();
     if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
 
@@ -890,6 +910,8 @@ void MyFrame::keyEvent(int keyCode, bool down) {
 }
 
 void MyFrame::onTimer(wxTimerEvent&) {
+    // A connection of another thread broke: the display is gone.
+    platform::checkDisplayLoss();
     sayOpenFailures();
     KeyPoller* k = keys();
     if (!k) return;

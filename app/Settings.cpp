@@ -14,6 +14,7 @@
 #include "gx/GXGlobals.h"
 #include "gx/GXMessage.h"
 #include "gx/GXProfile.h"
+#include "platform/X11Display.h"
 
 namespace {
 constexpr const char* kApp = "Quendrix";
@@ -141,9 +142,13 @@ void MyFrame::writeProps() {
     state.setInt("show_cursor", showCursorBox->isChecked() ? 1 : 0);
     state.setString("loc1", loc1Edit->getValue());
     state.setString("loc2", loc2Edit->getValue());
-    wxRect r = GetScreenRect();
-    state.setString("w1", ParseHelper::itos(r.x) + ", " + ParseHelper::itos(r.y));
-    state.setString("w2", ParseHelper::itos(r.width) + ", " + ParseHelper::itos(r.height));
+    // The window's place is asked of the X server: once the display is lost
+    // it stays as it was read.
+    if (!platform::displayLost()) {
+        const wxRect r = GetScreenRect();
+        state.setString("w1", ParseHelper::itos(r.x) + ", " + ParseHelper::itos(r.y));
+        state.setString("w2", ParseHelper::itos(r.width) + ", " + ParseHelper::itos(r.height));
+    }
     state.setString("frame_rate", frameRateEdit->getValue());
     // The settings are written even on a first run in a fresh home, where
     // the folders do not exist yet.

@@ -149,9 +149,17 @@ void MyFrame::writeHeldSound(const std::string& target, std::string& message) {
 bool MyFrame::saveWav(std::string& message) {
     const std::string target = targetPicker->getValue();
     message.clear();
+    // Held until written, should a way out cut this short.
+    wavUnsaved = true;
+    heldWritten = false;
     try {
         // Written and synced on a worker: the window stays drawn meanwhile.
-        waitAside([&] { writeHeldSound(target, message); }, drawWhileSaving, &uiTimer);
+        waitAside(
+            [&] {
+                writeHeldSound(target, message);
+                heldWritten = true;
+            },
+            drawWhileSaving, &uiTimer);
     } catch (const OMException& e) {
         // The sound stays until it is written or dropped.
         heldWhy = e.message;

@@ -7,14 +7,58 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <wx/app.h>
 #include <wx/event.h>
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include "platform/X11Display.h"
+
 namespace {
+
+// The waits and works under way, and what waits for them.
+struct UnderWay {
+    std::mutex lock;
+    std::condition_variable ended;  // a work has ended
+    int waits = 0;                  // waitAside calls not returned yet
+    int works = 0;                  // works running on threads of their own
+    std::vector<std::function<void()>> after;
+};
+
+UnderWay& underWay() {
+    static UnderWay* u = new UnderWay;  // never freed: used up to the exit
+    return *u;
+}
+
+// Counts one waitAside while it lasts; the last one to return hands what
+// waits for them to the event loop.
+class CountedWait {
+public:
+    CountedWait() {
+        std::lock_guard<std::mutex> guard(underWay().lock);
+        ++underWay().waits;
+    }
+    ~CountedWait() {
+        std::vector<std::function<void()>> then;
+        {
+            std::lock_guard<std::mutex> guard(underWay().lock);
+            if (--underWay().waits == 0) then.swap(underWay().after);
+        }
+        for (auto& f : then) {
+            if (wxTheApp)
+                wxTheApp->CallAfter(f);
+            else
+                f();
+        }
+    }
+    CountedWait(const CountedWait&) = delete;
+    CountedWait& operator=(const CountedWait&) = delete;
+};
 
 // Stops a timer for a while, and starts it again as it was.
 class HeldTimer {
@@ -62,11 +106,15 @@ public:
 }  // namespace
 
 void waitAside(const std::function<void()>& work, bool draw, wxTimer* hold) {
-    std::mutex lock;
-    std::condition_variable ended;
+    UnderWay& u = underWay();
+    const CountedWait counted;
     bool done = false;
     std::exception_ptr error;
     std::thread worker;
+    {
+        std::lock_guard<std::mutex> guard(u.lock);
+        ++u.works;
+    }
     try {
         worker = std::thread([&] {
             try {
@@ -74,11 +122,16 @@ void waitAside(const std::function<void()>& work, bool draw, wxTimer* hold) {
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<std::mutex> guard(u.lock);
             done = true;
-            ended.notify_all();
+            --u.works;
+            u.ended.notify_all();
         });
     } catch (const std::system_error&) {
+        {
+            std::lock_guard<std::mutex> guard(u.lock);
+            --u.works;
+        }
         work();
         return;
     }
@@ -87,16 +140,38 @@ void waitAside(const std::function<void()>& work, bool draw, wxTimer* hold) {
         const HeldTimer held(loop ? hold : nullptr);
         std::unique_ptr<RefuseCloses> refused;
         if (loop) refused = std::make_unique<RefuseCloses>();
-        std::unique_lock<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(u.lock);
         while (!done) {
-            if (loop) {
+            if (loop && !platform::displayLost()) {
                 guard.unlock();
                 loop->YieldFor(wxEVT_CATEGORY_UI);
                 guard.lock();
             }
-            ended.wait_for(guard, std::chrono::milliseconds(10), [&] { return done; });
+            u.ended.wait_for(guard, std::chrono::milliseconds(10), [&] { return done; });
         }
     }
     worker.join();
     if (error) std::rethrow_exception(error);
+}
+
+bool waitingAside() {
+    std::lock_guard<std::mutex> guard(underWay().lock);
+    return underWay().waits > 0;
+}
+
+void afterWaitsAside(std::function<void()> then) {
+    {
+        std::lock_guard<std::mutex> guard(underWay().lock);
+        if (underWay().waits > 0) {
+            underWay().after.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+void finishWorkAside() {
+    UnderWay& u = underWay();
+    std::unique_lock<std::mutex> guard(u.lock);
+    u.ended.wait(guard, [&] { return u.works == 0; });
 }

@@ -1,8 +1,12 @@
 #include "platform/X11Display.h"
 
 #include <X11/Xlib.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +45,39 @@ int onXError(Display* dpy, XErrorEvent* ev) {
     return 0;
 }
 
+// A broken connection.
+std::atomic<bool> g_lost{false};
+std::atomic<void (*)()> g_onLost{nullptr};
+pthread_t g_lossThread{};
+std::atomic<bool> g_lossHandled{false};
+// The threads that stopped for good on a broken connection.
+std::mutex g_strandLock;
+std::condition_variable g_strandedMore;
+std::vector<pthread_t> g_stranded;
+
+[[noreturn]] void strandThisThread() {
+    {
+        std::lock_guard<std::mutex> guard(g_strandLock);
+        g_stranded.push_back(pthread_self());
+    }
+    g_strandedMore.notify_all();
+    for (;;) ::pause();
+}
+
+[[noreturn]] void runOnLost() {
+    if (!g_lossHandled.exchange(true)) g_onLost.load()();
+    // onLost returned, or it met a broken connection again.
+    static const char kAgain[] = "X connection lost again while its loss was handled\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, kAgain, sizeof kAgain - 1);
+    ::_exit(1);
+}
+
+[[noreturn]] int onIOError(Display*) {
+    g_lost = true;
+    if (g_onLost.load() && pthread_equal(pthread_self(), g_lossThread)) runOnLost();
+    strandThisThread();
+}
+
 }  // namespace
 
 void installX11ErrorHandler() {
@@ -67,7 +104,7 @@ void initX11Threads() {
 }
 
 void DisplayCloser::operator()(Display* dpy) const {
-    if (!dpy) return;
+    if (!dpy || displayLost()) return;
     XCloseDisplay(dpy);
     std::lock_guard<std::mutex> guard(g_lock);
     g_counts.erase(std::remove_if(g_counts.begin(), g_counts.end(),
@@ -90,6 +127,40 @@ DisplayPtr openDisplay(const char* name) {
         g_counts.push_back({dpy, 0, true});
     }
     return DisplayPtr(dpy);
+}
+
+void handleDisplayLoss(void (*onLost)()) {
+    g_lossThread = pthread_self();
+    g_onLost = onLost;
+    XSetIOErrorHandler(onIOError);
+}
+
+bool displayLost() { return g_lost.load(); }
+
+void checkDisplayLoss() {
+    if (g_lost.load() && g_onLost.load() && pthread_equal(pthread_self(), g_lossThread)) runOnLost();
+}
+
+bool joinUnlessStranded(std::thread& t, const std::atomic<bool>& ended) {
+    if (!t.joinable()) return true;
+    // Without the handler no thread is ever stranded.
+    if (!g_onLost.load()) {
+        t.join();
+        return true;
+    }
+    const pthread_t id = t.native_handle();
+    std::unique_lock<std::mutex> guard(g_strandLock);
+    while (!ended.load()) {
+        if (std::any_of(g_stranded.begin(), g_stranded.end(), [id](pthread_t s) { return pthread_equal(s, id); })) {
+            guard.unlock();
+            t.detach();
+            return false;
+        }
+        g_strandedMore.wait_for(guard, std::chrono::milliseconds(2));
+    }
+    guard.unlock();
+    t.join();
+    return true;
 }
 
 }  // namespace platform

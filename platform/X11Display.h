@@ -1,7 +1,9 @@
 #pragma once
 #include "platform/X11Types.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace platform {
 
@@ -32,5 +34,30 @@ void syncDisplay(Display* dpy);
 
 // Opens a connection (name null: $DISPLAY). Empty when no server answers.
 DisplayPtr openDisplay(const char* name = nullptr);
+
+// A connection that breaks (the X server has ended, as at a logout). Xlib
+// then calls its I/O error handler and ends the process when it returns;
+// nothing may be asked of Xlib afterwards.
+//
+// handleDisplayLoss(onLost) replaces that handler (call it on the thread
+// that runs the toolkit, once the toolkit has set up its own). From then on,
+// when a connection breaks on the calling thread, onLost runs there, inside
+// the handler: it must make no X call and must end the process. Any other
+// thread whose connection breaks stops for good inside the handler; the
+// calling thread's next X call, or its next checkDisplayLoss(), runs onLost.
+void handleDisplayLoss(void (*onLost)());
+
+// A connection of the process has broken (any thread may ask). Connections
+// are then never closed (DisplayCloser leaves them), and the objects on
+// them are to be left as they are.
+bool displayLost();
+
+// On the thread that called handleDisplayLoss: runs onLost now when a
+// connection has broken on another thread.
+void checkDisplayLoss();
+
+// Joins t once ended is set (as t's last step). A thread that stopped for
+// good on a broken connection is given up instead (detached): false then.
+bool joinUnlessStranded(std::thread& t, const std::atomic<bool>& ended);
 
 }  // namespace platform

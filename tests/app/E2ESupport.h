@@ -94,10 +94,11 @@ inline std::vector<GrabTime> readGrabTimes(const std::string& path) {
     return grabs;
 }
 
-// The X display of the tests, with window search and XTest input.
+// The X display of the tests (name null: $DISPLAY), with window search and
+// XTest input.
 class TestDisplay {
 public:
-    TestDisplay() : dpy_(XOpenDisplay(nullptr)) {}
+    explicit TestDisplay(const char* name = nullptr) : dpy_(XOpenDisplay(name)) {}
     ~TestDisplay() {
         if (dpy_) XCloseDisplay(dpy_);
     }
