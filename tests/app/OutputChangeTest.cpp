@@ -453,6 +453,16 @@ TEST_P(DeviceChanges, ADefaultOutputSwitchedDuringARecordingIsFollowed) {
     }
     std::fprintf(stderr, "note: %s: the %.0f Hz that follows the default / the other output's 550 Hz, amplitude each second:%s\n",
                  server->name(), kToneHz, levels.c_str());
+    // The gaps in the tone once it has begun (at the switches), measured.
+    const auto spans = toneSpans(leftChannel(m));
+    std::string gaps;
+    for (size_t k = 1; k < spans.size(); ++k) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.0f ms at %.2f s", double(spans[k].first - spans[k - 1].second) / 48,
+                      double(spans[k - 1].second) / 48000);
+        gaps += text;
+    }
+    std::fprintf(stderr, "note: %s: gaps in the tone:%s\n", server->name(), gaps.empty() ? " none" : gaps.c_str());
 }
 
 TEST_P(DeviceChanges, AnInputMadeTheDefaultIsNotRecordedInstead) {
