@@ -29,6 +29,10 @@ public:
     virtual void setRate(int /*hz*/) {}
     // Whether capture failed or ended by itself since the last record.
     virtual bool hasFailed() const { return false; }
+    // How many times capture has gone on from a new stream (of another
+    // device) since the source was made: the packets from one on stand on
+    // a timing of their own. Read on the thread that takes the packets.
+    virtual int newStreams() const { return 0; }
 
     // Format of what record delivers (valid once record has succeeded).
     virtual int getSampleRate() const = 0;

@@ -31,6 +31,7 @@ void PulseConnection::close() {
         pa_threaded_mainloop_lock(loop_);
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
             context_ = nullptr;
@@ -69,7 +70,17 @@ bool PulseConnection::connect() {
         return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     };
     waitUntil(settled, kConnectTimeoutMs);
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
+    // The server tells when its default devices change.
+    pa_context_set_subscribe_callback(context_, onEvent, this);
+    if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+        pa_operation_unref(op);
+    return true;
+}
+
+void PulseConnection::onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+        ++static_cast<PulseConnection*>(self)->serverChanges_;
 }
 
 bool PulseConnection::waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -168,8 +179,26 @@ bool PulseConnection::serverDefaults(std::string& sink, std::string& source) {
 bool PulseConnection::sinkInfo(const std::string& name, SinkInfo& out) {
     if (!connect()) return false;
     Lock lock(*this);
+    return sinkInfoLocked(name, out);
+}
+
+bool PulseConnection::sinkInfoLocked(const std::string& name, SinkInfo& out) {
     SinkQuery q{loop_, &out};
     return finish(pa_context_get_sink_info_by_name(context_, name.c_str(), onSinkInfo, &q)) && q.ok;
+}
+
+bool PulseConnection::defaultSink(SinkInfo& out, const std::string& known) {
+    if (!context_) return false;
+    Lock lock(*this);
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
+    ServerQuery q(loop_);
+    if (!finish(pa_context_get_server_info(context_, onServerInfo, &q)) || !q.ok || q.sink.empty()) return false;
+    if (q.sink == known) {
+        out = SinkInfo{};
+        out.name = q.sink;
+        return true;
+    }
+    return sinkInfoLocked(q.sink, out);
 }
 
 std::vector<PulseConnection::SourceInfo> PulseConnection::sources() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,18 +65,30 @@ public:
     // Queries; each takes the lock itself. False or empty on failure.
     // The server's default output and input names (empty when it has none).
     bool serverDefaults(std::string& sink, std::string& source);
+    // The default output now: its name, and the rest unless it is the one
+    // named known; false when there is none or the connection is down (it
+    // is not made anew: streams of the old one may stand).
+    bool defaultSink(SinkInfo& out, const std::string& known = "");
     bool sinkInfo(const std::string& name, SinkInfo& out);
     std::vector<SourceInfo> sources();
 
     // Last error text of the context.
     std::string errorText();
 
+    // How often the server has told of a change of its settings (such as
+    // its default output) since this object was made.
+    unsigned serverChanges() const { return serverChanges_.load(); }
+
 private:
     void close();
     // With the lock held: waits for an operation to end and drops it.
     bool finish(pa_operation* op);
+    // With the lock held: the output by that name.
+    bool sinkInfoLocked(const std::string& name, SinkInfo& out);
+    static void onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self);
 
     std::string server_;  // empty: the default
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::atomic<unsigned> serverChanges_{0};
 };

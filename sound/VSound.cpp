@@ -1,5 +1,7 @@
 #include "sound/VSound.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "core/OMException.h"
@@ -44,9 +46,15 @@ void VSound::record(const std::string&) {
         queue.clear();
         streamBytes = 0;
         clock.reset(0);
+        newStreamAt = 0;
+        unsettledSinceUs = 0;
     }
     stopRequested = false;
     devicePeriod = capture->record();
+    {
+        std::lock_guard<std::mutex> fetching(passLock);
+        streamsSeen = capture->newStreams();
+    }
     try {
         // ThreadProc reads its argument as a CSound.
         pump = std::thread(ThreadProc, static_cast<CSound*>(this));
@@ -78,23 +86,46 @@ void VSound::zorvikCaptureData() {
     uint64_t (*const now)() = clockFn.load();
     const int bytesPerSecond = capture->getBlockAlign() * capture->getSampleRate();
     const size_t most = bytesPerSecond > 0 ? size_t(bytesPerSecond) * kPassMostMs / 1000 : 0;
+    size_t fresh = SIZE_MAX;  // the first arrival of a new stream
     for (int i = 0; most > 0 ? pass.size() < most : i < kPacketsPerPass; ++i) {
         const int n = capture->getCaptureData(packet);
         if (n <= 0) break;
+        if (capture->newStreams() != streamsSeen) {
+            streamsSeen = capture->newStreams();
+            fresh = arrivals.size();
+        }
         pass.insert(pass.end(), packet.begin(), packet.begin() + n);
         arrivals.emplace_back(streamBytes + int64_t(pass.size()), now());
     }
     if (pass.empty()) return;
     MutexGuard guard(g_Mutex);
+    const int64_t passFrom = streamBytes;
     queue.writeToEnd(pass.data(), int(pass.size()));
     streamBytes += int64_t(pass.size());
     if (clock.rate() != bytesPerSecond) clock.reset(bytesPerSecond);
-    for (const auto& [bytes, at] : arrivals) clock.arrived(bytes, at);
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (i == fresh) startNewStream(i == 0 ? passFrom : arrivals[i - 1].first, arrivals[i].second);
+        clock.arrived(arrivals[i].first, arrivals[i].second);
+    }
+    if (unsettledSinceUs != 0 && arrivals.back().second - unsettledSinceUs >= kNewStreamSettleUs)
+        unsettledSinceUs = 0;
+}
+
+void VSound::startNewStream(int64_t at, uint64_t atUs) {
+    // The bytes before keep their timing; the new stream's is learnt
+    // afresh, as a skip's is.
+    before = clock;
+    newStreamAt = at;
+    clock.reset(clock.rate());
+    unsettledSinceUs = std::max<uint64_t>(atUs, 1);
 }
 
 Timing VSound::frontPlayedAt(uint64_t& micros) {
     MutexGuard guard(g_Mutex);
-    return clock.playedAt(streamBytes - queue.getCount(), micros);
+    const int64_t front = streamBytes - queue.getCount();
+    if (front < newStreamAt) return before.playedAt(front, micros);
+    const Timing t = clock.playedAt(front, micros);
+    return t == Timing::kKnown && unsettledSinceUs != 0 ? Timing::kUnsettled : t;
 }
 
 double VSound::drift() {

@@ -30,9 +30,12 @@ public:
     static constexpr int kPassMostMs = 1000;
     static constexpr int kPacketsPerPass = 10;
     static constexpr int kPumpSleepMs = 5;
+    // A new stream's sound is timed once it has arrived over this long (as
+    // long as a skip takes to be told); until then its timing is unsettled.
+    static constexpr uint64_t kNewStreamSettleUs = 60000;
 
     // Captures the default PulseAudio output (the one that is the default
-    // at each record).
+    // at each record, and whichever becomes the default while it records).
     VSound();
     // Captures from the given packet source.
     explicit VSound(std::unique_ptr<PacketSource> source);
@@ -70,6 +73,9 @@ public:
 
 private:
     void endPump();
+    // Under g_Mutex: the stream goes on from a new one at byte position at,
+    // its first arrival at atUs.
+    void startNewStream(int64_t at, uint64_t atUs);
 
     std::unique_ptr<PacketSource> capture;
     std::atomic<uint64_t (*)()> clockFn;
@@ -89,6 +95,15 @@ private:
     StreamClock clock;
     // The pass's arrivals (stream bytes by then, when), under passLock.
     std::vector<std::pair<int64_t, uint64_t>> arrivals;
+    // The source's new streams seen, under passLock.
+    int streamsSeen = 0;
+    // Under g_Mutex: where the stream went on from a new one (a new device:
+    // its sound stands on a timing of its own), the clock of the bytes
+    // before, and the new one's first arrival while its timing is still
+    // unsettled (0 once settled).
+    int64_t newStreamAt = 0;
+    StreamClock before;
+    uint64_t unsettledSinceUs = 0;
 };
 
 // The pump thread's body: passes on the VSound tp until it is told to stop.

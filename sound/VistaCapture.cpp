@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "core/OMException.h"
+#include "platform/Clock.h"
 
 namespace {
 
 constexpr int kFragmentUsec = 10000;
 constexpr int kStreamTimeoutMs = 5000;
+// The output a server names as its default when it has none (PulseAudio's
+// module-always-sink, PipeWire's pulse server): nothing plays there.
+constexpr const char* kNoOutput = "auto_null";
 
 void onStreamState(pa_stream*, void* loop) {
     PulseConnection::wake(static_cast<pa_threaded_mainloop*>(loop));
@@ -46,6 +51,11 @@ bool VistaCapture::defaultOutput(PulseConnection::SinkInfo& info) {
 
 int VistaCapture::record() {
     failed = false;
+    // A change told from now on is followed; the default now is found here.
+    changesSeen = pulse.serverChanges();
+    endedAtUs = 0;
+    nextLookUs = platform::micros() + uint64_t(kLookEveryMs) * 1000;
+    lookSoonUntilUs = 0;
     // The output that is the default now, at its rate now, unless a rate
     // is asked for (the server converts).
     PulseConnection::SinkInfo info;
@@ -56,11 +66,13 @@ int VistaCapture::record() {
     const int rate = wantedRate > 0 ? wantedRate.load() : info.rate;
 
     PulseConnection::Lock lock(pulse);
-    if (stream && pa_stream_get_state(stream) == PA_STREAM_READY && streamMonitor == monitorName &&
+    dropLocked(next);
+    if (stream && pa_stream_get_state(stream) == PA_STREAM_READY && streamSink.monitor == monitorName &&
         int(pa_stream_get_sample_spec(stream)->rate) == rate) {
         // The stream kept since the last stop: its output has rendered with
         // its low latency since, so the sound comes at once.
         resumeLocked();
+        delivering = true;
         return describeLocked();
     }
     // A new stream, opened before the old one goes, so that the output's
@@ -74,25 +86,38 @@ int VistaCapture::record() {
         throw;
     }
     dropLocked(standing);
+    delivering = true;
     return describeLocked();
 }
 
 void VistaCapture::openLocked(int rate) {
+    stream = connectLocked(monitorName, rate);
+    if (!stream || !waitReady(stream)) {
+        const std::string why = pa_strerror(pa_context_errno(pulse.context()));
+        releaseLocked();
+        throw OMException("can't record from " + monitorName + ": " + why);
+    }
+    streamSink.name = sinkName;
+    streamSink.monitor = monitorName;
+}
+
+pa_stream* VistaCapture::connectLocked(const std::string& monitor, int rate) {
     // Stereo is asked for whatever the output has; the server converts.
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = uint32_t(rate);
     spec.channels = 2;
-    stream = pa_stream_new(pulse.context(), "Zorvik loopback", &spec, nullptr);
-    if (!stream) throw OMException("can't make a record stream: " + std::string(pa_strerror(pa_context_errno(pulse.context()))));
-    pa_stream_set_state_callback(stream, onStreamState, pulse.loop());
+    pa_stream* s = pa_stream_new(pulse.context(), "Zorvik loopback", &spec, nullptr);
+    if (!s) return nullptr;
+    pa_stream_set_state_callback(s, onStreamState, pulse.loop());
 
     // A small fragment with latency adjustment; without it the server
     // delivers in bursts of a second or more. The timing updates tell when
     // each packet was played. The stream stays on this monitor: the server
     // would otherwise move it to whatever becomes the default input (a
     // microphone plugged in, another output's monitor) or, when the output
-    // goes, to another device; it then fails instead.
+    // goes, to another device; it fails instead, and the loopback moves to
+    // the default output's monitor itself.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
@@ -101,12 +126,8 @@ void VistaCapture::openLocked(int rate) {
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream, monitorName.c_str(), &attr, flags) < 0 || !waitReady(stream)) {
-        const std::string why = pa_strerror(pa_context_errno(pulse.context()));
-        releaseLocked();
-        throw OMException("can't record from " + monitorName + ": " + why);
-    }
-    streamMonitor = monitorName;
+    if (pa_stream_connect_record(s, monitor.c_str(), &attr, flags) < 0) dropLocked(s);
+    return s;
 }
 
 int VistaCapture::describeLocked() {
@@ -146,6 +167,8 @@ void VistaCapture::resumeLocked() {
 
 void VistaCapture::standBy() {
     PulseConnection::Lock lock(pulse);
+    delivering = false;
+    dropLocked(next);
     if (!stream) return;
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
         releaseLocked();
@@ -164,19 +187,97 @@ bool VistaCapture::waitReady(pa_stream* s) {
     return pa_stream_get_state(s) == PA_STREAM_READY;
 }
 
+void VistaCapture::followDefault() {
+    bool ended = false;
+    std::string recorded;
+    {
+        PulseConnection::Lock lock(pulse);
+        if (!stream || !delivering) return;
+        ended = pa_stream_get_state(stream) != PA_STREAM_READY;
+        recorded = streamSink.name;
+    }
+    // When the server tells of a change, and a few times soon after (a
+    // server may tell before its answers have the new default), when the
+    // stream ends, and now and then (a change it did not tell).
+    const uint64_t now = platform::micros();
+    const unsigned changes = pulse.serverChanges();
+    if (changes != changesSeen) {
+        changesSeen = changes;
+        lookSoonUntilUs = now + uint64_t(kLookSoonForMs) * 1000;
+        nextLookUs = now;
+    }
+    const bool justEnded = ended && endedAtUs == 0;
+    if (!justEnded && now < nextLookUs) return;
+    if (justEnded) endedAtUs = now;
+    nextLookUs = now + uint64_t(now < lookSoonUntilUs ? kLookSoonMs : kLookEveryMs) * 1000;
+    // The server's answer; none (no output now, the server gone) leaves
+    // things as they are.
+    PulseConnection::SinkInfo info;
+    if (!pulse.defaultSink(info, ended ? "" : recorded) || info.name == kNoOutput) return;
+    PulseConnection::Lock lock(pulse);
+    if (!stream || !delivering) return;
+    if (info.name == streamSink.name && !ended) {
+        // Back to the output recorded before the one that follows was ready.
+        dropLocked(next);
+        return;
+    }
+    if ((next && nextSink.name == info.name) || info.monitor.empty()) return;
+    dropLocked(next);
+    // At the rate of the recording: the server converts.
+    next = connectLocked(info.monitor, int(pa_stream_get_sample_spec(stream)->rate));
+    if (!next) {
+        failLocked();
+        return;
+    }
+    nextSink = info;
+    sinkName = info.name;
+    monitorName = info.monitor;
+}
+
+bool VistaCapture::switchLocked() {
+    const bool ended = pa_stream_get_state(stream) != PA_STREAM_READY;
+    if (next) {
+        const pa_stream_state_t state = pa_stream_get_state(next);
+        // The new output's monitor cannot be recorded.
+        if (!PA_STREAM_IS_GOOD(state)) {
+            failLocked();
+            return false;
+        }
+        if (state == PA_STREAM_READY && (ended || pa_stream_readable_size(stream) == 0)) {
+            dropLocked(stream);
+            std::swap(stream, next);
+            streamSink = nextSink;
+            endedAtUs = 0;
+            ++streamsTaken;
+            return true;
+        }
+    }
+    if (!ended) return true;
+    // The stream ended (its output went): another output may take its
+    // place a moment later (the stream on its monitor gets a while to
+    // start), unless the server has gone.
+    const uint64_t waitUs = uint64_t(next ? kStreamTimeoutMs : kLostWaitMs) * 1000;
+    if (pa_context_get_state(pulse.context()) != PA_CONTEXT_READY ||
+        (endedAtUs != 0 && platform::micros() - endedAtUs > waitUs))
+        failLocked();
+    return false;
+}
+
+void VistaCapture::failLocked() {
+    failed = true;
+    dropLocked(next);
+    releaseLocked();
+}
+
 int VistaCapture::getCaptureData(std::vector<char>& packet) {
+    followDefault();
     PulseConnection::Lock lock(pulse);
     if (!stream) return 0;
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        failed = true;
-        releaseLocked();
-        return 0;
-    }
+    if (!switchLocked()) return 0;
     const void* bytes = nullptr;
     size_t n = 0;
     if (pa_stream_peek(stream, &bytes, &n) < 0) {
-        failed = true;
-        releaseLocked();
+        failLocked();
         return 0;
     }
     if (n == 0) return 0;
@@ -191,6 +292,8 @@ int VistaCapture::getCaptureData(std::vector<char>& packet) {
 
 void VistaCapture::release() {
     PulseConnection::Lock lock(pulse);
+    delivering = false;
+    dropLocked(next);
     releaseLocked();
 }
 

@@ -11,7 +11,10 @@
 // Loopback capture of what the computer plays: a record stream on the
 // monitor of the default PulseAudio output, signed 16-bit little-endian
 // stereo at the output's own rate (or one asked for), delivered in packets
-// of about 10 ms.
+// of about 10 ms. While it delivers, it follows the default output: when
+// another output becomes the default (or the one recorded goes and another
+// takes its place), a stream on the new output's monitor, at the same rate,
+// takes over once what the old one had is taken.
 class VistaCapture : public PacketSource {
 public:
     VistaCapture() = default;
@@ -34,16 +37,29 @@ public:
     void standBy() override;
     void setRate(int hz) override { wantedRate = hz; }
     // Peeks the next fragment the stream has ready and drops it from the
-    // stream; a hole is read as silence. A failing stream is released.
+    // stream; a hole is read as silence. Looks up the default output (see
+    // kLookEveryMs) and moves to the monitor of a new one. Fails (the
+    // stream released) when the stream ends and no output takes its place
+    // within kLostWaitMs, or when the new output's monitor cannot be
+    // recorded.
     int getCaptureData(std::vector<char>& packet) override;
     void release() override;
     bool hasFailed() const override { return failed.load(); }
+    int newStreams() const override { return streamsTaken.load(); }
+
+    static constexpr int kLostWaitMs = 500;
+    // The default output is looked up at each change the server tells, every
+    // kLookSoonMs for kLookSoonForMs after it, and every kLookEveryMs.
+    static constexpr int kLookSoonMs = 100;
+    static constexpr int kLookSoonForMs = 1000;
+    static constexpr int kLookEveryMs = 1000;
 
     int getSampleRate() const override { return sampleRate.load(); }
     int getChannels() const override { return channels.load(); }
     int getBlockAlign() const override { return blockAlign.load(); }
 
-    // The output whose sound is captured (found last), and its monitor source.
+    // The output whose sound is captured (found last), and its monitor
+    // source; read them while no packets are taken.
     const std::string& getSinkName() const { return sinkName; }
     const std::string& getMonitorName() const { return monitorName; }
 
@@ -58,16 +74,43 @@ private:
     // found last; the stream's format and period; corks or uncorks it;
     // starts it again afresh; disconnects and frees a stream.
     void openLocked(int rate);
+    // With the lock held: a record stream connecting to the monitor at the
+    // rate (null when it cannot be made).
+    pa_stream* connectLocked(const std::string& monitor, int rate);
     int describeLocked();
     void corkLocked(bool cork);
     void resumeLocked();
     static void dropLocked(pa_stream*& s);
+    // On the thread that takes the packets: looks up the default output
+    // when it is time (see kLookEveryMs, and when the stream ended), and
+    // starts a stream on its monitor when that is another one.
+    void followDefault();
+    // With the lock held: the stream that follows takes over when it is
+    // ready and the old one has nothing left (or ended). False when there
+    // is no stream to read now (the one that follows is awaited, or capture
+    // failed).
+    bool switchLocked();
+    void failLocked();
 
     PulseConnection pulse;
     // The record stream while capturing (corked between records), and the
     // monitor it is on.
     pa_stream* stream = nullptr;
-    std::string streamMonitor;
+    PulseConnection::SinkInfo streamSink;
+    // Whether it delivers (between record and standBy), and meanwhile the
+    // stream opening on the monitor of the output that became the default,
+    // and that output; under the lock.
+    bool delivering = false;
+    pa_stream* next = nullptr;
+    PulseConnection::SinkInfo nextSink;
+    // The thread that takes the packets': the server's changes looked at,
+    // when to look at the default output next (micros) and until when soon
+    // after a change, and since when the stream has been found ended.
+    unsigned changesSeen = 0;
+    uint64_t nextLookUs = 0;
+    uint64_t lookSoonUntilUs = 0;
+    uint64_t endedAtUs = 0;
+    std::atomic<int> streamsTaken{0};
     std::string sinkName;
     std::string monitorName;
     std::atomic<int> sampleRate{0};

@@ -18,6 +18,7 @@
 #include "app/MyFrame.h"
 #include "gx/GXCombo.h"
 #include "gx/GXStatic.h"
+#include "platform/Clock.h"
 #include "sound/SoundRecorder.h"
 #include "sound/VSound.h"
 #include "sound/VistaCapture.h"
@@ -101,6 +102,24 @@ int joinShortGaps(std::vector<std::pair<size_t, size_t>>& spans, size_t gap) {
     }
     return joined;
 }
+
+// A player routed to the default output, which moves with it (as a
+// desktop's players do), playing a file on a thread of its own; it is
+// waited for at the end. It buffers as a desktop's players do (a fifth of a
+// second): PulseAudio renders a player that comes to an output that far
+// ahead at once, before a stream can be opened on the output's monitor, and
+// that stretch never reaches it.
+class DefaultPlayer {
+public:
+    DefaultPlayer(const testsound::SoundServer& server, const std::string& file)
+        : thread_([&server, file] { server.run("paplay --latency-msec=200 " + file); }) {}
+    ~DefaultPlayer() { thread_.join(); }
+    DefaultPlayer(const DefaultPlayer&) = delete;
+    DefaultPlayer& operator=(const DefaultPlayer&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 std::vector<double> leftChannel(const probe::Media& m) {
     std::vector<double> x(m.sound.size() / 2);
@@ -383,30 +402,67 @@ TEST_P(DeviceChanges, TheComputersSoundComesWithoutAGapAtItsPitch) {
     EXPECT_EQ(whole.cuts, 0);
 }
 
-TEST_P(DeviceChanges, ADefaultOutputSwitchedDuringARecordingIsNotFollowedUntilAResume) {
+TEST_P(DeviceChanges, ADefaultOutputSwitchedDuringARecordingIsFollowed) {
     ASSERT_NO_FATAL_FAILURE(openWith("load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
                                      "load-module module-null-sink sink_name=headphones rate=48000 channels=2\n"
+                                     "load-module module-null-sink sink_name=hdmi rate=48000 channels=2\n"
                                      "set-default-sink speakers\n"));
-    // The players follow the default output (the computer's tone goes to
-    // the headphones with it): until a resume the recording has the
-    // speakers' sound, silence now, and never the headphones'.
-    e2e::BackgroundTone computer(kToneHz, "speakers"), other(550, "headphones");
+    // A player routed to the default output, and one on an output that is
+    // never the default.
+    constexpr double kSeconds = 6.0;
+    const DefaultPlayer player(*server, toneFile(dir, "long.wav", 48000, kSeconds + 1.0));
+    e2e::BackgroundTone hdmi(550, "hdmi");
     apptest::pump(300);
     const std::string target = dir.path() + "/switched.mp4";
     ASSERT_NO_FATAL_FAILURE(start(target));
-    apptest::pump(1000);
-    ASSERT_TRUE(server->setDefault("sink", "headphones"));
-    apptest::pump(1500);
+    // The recording's time now, in seconds.
+    auto now = [&] { return double(uint32_t(platform::micros() / 1000 - frame->startTime.load())) / 1000; };
+    // Switched early in a second, to the headphones and back: the seconds
+    // they happen in (from when the switch is asked for until a moment after
+    // the server tells it is done) are left out of the checks.
+    struct Switch {
+        double at;
+        const char* to;
+    } switches[] = {{1.2, "headphones"}, {4.2, "speakers"}};
+    std::vector<int> switchedIn;
+    for (const Switch& s : switches) {
+        apptest::pumpUntil([&] { return now() >= s.at; }, 10000);
+        const int from = int(now());
+        EXPECT_TRUE(server->setDefault("sink", s.to));
+        for (int k = from; k <= int(now() + 0.5); ++k) switchedIn.push_back(k);
+    }
+    apptest::pumpUntil([&] { return now() >= kSeconds; }, 10000);
     stop();
     EXPECT_TRUE(apptest::takeBoxes().empty());
     const probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
-    double speakers = 0;
-    for (size_t q = 0; q + m.audioRate / 4 <= m.sound.size() / 2; q += m.audioRate / 4)
-        speakers = std::max(speakers, probe::toneLevel(m.sound, m.audioRate, kToneHz, q, m.audioRate / 4));
-    EXPECT_GT(speakers, kHeard) << "the speakers' sound before the switch is missing";
-    const Levels l = levelsAtTheEnd(target, 550, 1.0, "headphones (the new default output)");
-    EXPECT_LT(l.intruder, kNone) << "the new default output's sound was recorded";
+    // Each whole second after the first switch but those the switches
+    // happen in has the tone that follows the default; none has the other
+    // output's.
+    std::string levels;
+    for (int k = 0; k + 1 <= int(m.sound.size() / 2 / m.audioRate); ++k) {
+        const size_t from = size_t(k) * m.audioRate;
+        const double followed = probe::toneLevel(m.sound, m.audioRate, kToneHz, from, m.audioRate);
+        const double other = probe::toneLevel(m.sound, m.audioRate, 550, from, m.audioRate);
+        char text[48];
+        std::snprintf(text, sizeof text, " %.0f/%.0f", followed * 65536, other * 65536);
+        levels += text;
+        EXPECT_LT(other, std::max(followed / 20, kNone)) << "another output's sound was recorded in second " << k;
+        if (k < switchedIn.front() || std::find(switchedIn.begin(), switchedIn.end(), k) != switchedIn.end()) continue;
+        EXPECT_GT(followed, kHeard) << "the default output's sound is missing in second " << k;
+    }
+    std::fprintf(stderr, "note: %s: the %.0f Hz that follows the default / the other output's 550 Hz, amplitude each second:%s\n",
+                 server->name(), kToneHz, levels.c_str());
+    // The gaps in the tone once it has begun (at the switches), measured.
+    const auto spans = toneSpans(leftChannel(m));
+    std::string gaps;
+    for (size_t k = 1; k < spans.size(); ++k) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.0f ms at %.2f s", double(spans[k].first - spans[k - 1].second) / 48,
+                      double(spans[k - 1].second) / 48000);
+        gaps += text;
+    }
+    std::fprintf(stderr, "note: %s: gaps in the tone:%s\n", server->name(), gaps.empty() ? " none" : gaps.c_str());
 }
 
 TEST_P(DeviceChanges, AnInputMadeTheDefaultIsNotRecordedInstead) {
@@ -474,31 +530,49 @@ TEST_P(DeviceChanges, TheSavedMicrophoneUnpluggedAndAnotherOutputsMonitorTheDefa
     expectTheComputersSoundOnly(levelsAtTheEnd(target, 550, 1.0, "HDMI output"));
 }
 
-TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingLeavesSilenceAndIsSaid) {
-    ASSERT_NO_FATAL_FAILURE(openWith("load-module module-null-sink sink_name=hdmi rate=48000 channels=2\n"));
-    const int speakers = server->loadModule("module-null-sink sink_name=speakers rate=48000 channels=2");
-    ASSERT_GE(speakers, 0);
-    ASSERT_TRUE(server->setDefault("sink", "speakers"));
-    // The window's loopback found the speakers when it opened: it looks
-    // again at the start.
-    e2e::BackgroundTone computer(kToneHz, "speakers"), hdmi(550, "hdmi");
-    apptest::pump(300);
-    const std::string target = dir.path() + "/unplugged.mp4";
-    ASSERT_NO_FATAL_FAILURE(start(target));
-    apptest::pump(1000);
-    ASSERT_TRUE(server->run("pactl unload-module " + std::to_string(speakers)));
-    EXPECT_TRUE(apptest::pumpUntil(
-        [&] { return frame->statusText->getValue().find(", the sound stopped") != std::string::npos; }, 3000))
-        << frame->statusText->getValue();
-    apptest::pump(1000);
-    stop();
-    const std::vector<std::string> boxes = apptest::takeBoxes();
-    EXPECT_TRUE(boxes.size() == 1 && boxes[0].find("The sound stopped during the recording") == 0)
-        << testing::PrintToString(boxes);
-    // The players go to the output left: it is not recorded.
-    const Levels l = levelsAtTheEnd(target, 550, 0.7, "other output");
-    EXPECT_LT(l.intruder, kNone) << "another output's sound was recorded";
-    EXPECT_LT(l.computer, kNone) << "another output's sound was recorded";
+TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingIsFollowedOrSaid) {
+    struct Case {
+        const char* what;
+        bool anotherLeft;  // another output becomes the default
+    } cases[] = {{"another output left", true}, {"the last output unplugged", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(
+            useServerWith(c.anotherLeft ? "load-module module-null-sink sink_name=hdmi rate=48000 channels=2\n" : ""));
+        const int speakers = server->loadModule("module-null-sink sink_name=speakers rate=48000 channels=2");
+        ASSERT_GE(speakers, 0);
+        ASSERT_TRUE(server->setDefault("sink", "speakers"));
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        // A player routed to the default output: it moves to the output
+        // left, or ends with the last one. The output left plays a tone of
+        // its own too.
+        const DefaultPlayer player(*server, toneFile(dir, "tone.wav", 48000, 4.5));
+        std::optional<e2e::BackgroundTone> hdmi;
+        if (c.anotherLeft) hdmi.emplace(550, "hdmi");
+        apptest::pump(300);
+        const std::string target = dir.path() + "/unplugged.mp4";
+        ASSERT_NO_FATAL_FAILURE(start(target));
+        apptest::pump(1000);
+        ASSERT_TRUE(server->run("pactl unload-module " + std::to_string(speakers)));
+        auto stopped = [&] { return frame->statusText->getValue().find(", the sound stopped") != std::string::npos; };
+        EXPECT_EQ(apptest::pumpUntil(stopped, c.anotherLeft ? 1500 : 3000), !c.anotherLeft)
+            << frame->statusText->getValue();
+        apptest::pump(1000);
+        stop();
+        const std::vector<std::string> boxes = apptest::takeBoxes();
+        const Levels l = levelsAtTheEnd(target, 550, 0.7, "HDMI output");
+        if (c.anotherLeft) {
+            EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
+            EXPECT_GT(l.computer, kHeard) << "the player's sound is missing";
+            EXPECT_GT(l.intruder, kHeard) << "the sound of the output left is missing";
+        } else {
+            EXPECT_TRUE(boxes.size() == 1 && boxes[0].find("The sound stopped during the recording") == 0)
+                << testing::PrintToString(boxes);
+            EXPECT_LT(l.computer, kNone) << "sound after the last output went";
+        }
+        hdmi.reset();
+        close();
+    }
 }
 
 }  // namespace

@@ -39,8 +39,11 @@ public:
         if (packets.empty()) return 0;
         packet = packets.front();
         packets.pop_front();
+        if (firsts.front()) ++newStreamCount;
+        firsts.pop_front();
         return int(packet.size());
     }
+    int newStreams() const override { return newStreamCount.load(); }
     void release() override {
         std::lock_guard<std::mutex> g(m);
         if (liveStreams > 0) --liveStreams;
@@ -49,9 +52,11 @@ public:
     int getChannels() const override { return channels; }
     int getBlockAlign() const override { return blockAlign; }
 
-    void push(std::vector<char> p) {
+    // newStream: the packet is the first of a new stream (another device's).
+    void push(std::vector<char> p, bool newStream = false) {
         std::lock_guard<std::mutex> g(m);
         packets.push_back(std::move(p));
+        firsts.push_back(newStream);
     }
     int callCount() {
         std::lock_guard<std::mutex> g(m);
@@ -77,6 +82,8 @@ public:
 private:
     std::mutex m;
     std::deque<std::vector<char>> packets;
+    std::deque<bool> firsts;
+    std::atomic<int> newStreamCount{0};
     std::set<std::thread::id> pumpThreads;
     int calls = 0;
     int records = 0;

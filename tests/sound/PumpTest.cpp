@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -26,6 +27,9 @@ struct Loopback {
 };
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t g_fakeUs = 0;
+uint64_t fakeClock() { return g_fakeUs; }
 
 }  // namespace
 
@@ -83,6 +87,57 @@ TEST(VSoundPump, QueueIsTimedByTheEarliestArrival) {
     lb.source->zorvikCaptureData();
     ASSERT_EQ(lb.source->frontPlayedAt(front), Timing::kKnown);
     EXPECT_EQ(front, next);
+}
+
+// The loopback goes on from a new stream (another output's monitor), which
+// begins a little after the old one ended, or with sound played a little
+// before: the old stream's sound still queued keeps its times, and the new
+// one's is timed by its own arrivals once they have told a little.
+TEST(VSoundPump, ANewStreamIsTimedOnItsOwn) {
+    constexpr int kBytesPerMs = 192;  // 48 kHz stereo
+    struct Case {
+        const char* what;
+        int gapMs;  // from the old stream's last sample to the new one's first
+    } cases[] = {{"a short gap", 40}, {"sound from before the old one's end", -30}, {"a long gap", 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loopback lb;
+        lb.source->setClock(fakeClock);
+        auto deliver = [&](uint64_t at, int ms, bool first = false) {
+            g_fakeUs = at;
+            lb.fake->push(std::vector<char>(size_t(ms * kBytesPerMs), 1), first);
+            lb.source->zorvikCaptureData();
+        };
+        auto take = [&](int ms) {
+            std::vector<char> out(size_t(ms * kBytesPerMs));
+            lb.source->zorvikFromBeginning(out.data(), int(out.size()));
+        };
+        auto expectFront = [&](Timing timing, uint64_t us) {
+            uint64_t front = 0;
+            EXPECT_EQ(lb.source->frontPlayedAt(front), timing);
+            EXPECT_NEAR(double(front), double(us), 1000);
+        };
+        // Half a second of 10 ms pieces, each arriving as its last sample is
+        // played; all but the last 30 ms taken.
+        const uint64_t t0 = 1000000;
+        for (int k = 1; k <= 50; ++k) deliver(t0 + uint64_t(k) * 10000, 10);
+        take(470);
+        expectFront(Timing::kKnown, t0 + 470000);
+        // The new stream: its first piece (all it has so far) 20 ms after the
+        // old one's last, or 10 ms after its first sample, then 10 ms pieces.
+        const uint64_t newStart = t0 + 500000 + uint64_t(int64_t(c.gapMs) * 1000);
+        const uint64_t firstAt = std::max(newStart + 10000, t0 + 520000);
+        deliver(firstAt, int((firstAt - newStart) / 1000), true);
+        expectFront(Timing::kKnown, t0 + 470000);
+        for (int k = 1; k <= 3; ++k) deliver(firstAt + uint64_t(k) * 10000, 10);
+        expectFront(Timing::kKnown, t0 + 470000);
+        take(30);
+        // Until the new stream has arrived over 60 ms, its timing is unsettled.
+        uint64_t front = 0;
+        EXPECT_EQ(lb.source->frontPlayedAt(front), Timing::kUnsettled);
+        for (int k = 4; k <= 8; ++k) deliver(firstAt + uint64_t(k) * 10000, 10);
+        expectFront(Timing::kKnown, newStart);
+    }
 }
 
 TEST(VSoundPump, ResetDiscardsEverything) {
