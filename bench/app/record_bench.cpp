@@ -205,24 +205,33 @@ double xBaseline(pid_t xpid) {
     return (cpuSeconds(xpid) - x0) / wall;
 }
 
-// Watches the recorder's capture thread: when it starts and when it ends
-// are when the recording really starts and ends, and the X server's CPU
-// time is read at both moments.
+// Watches the recorder's capture thread: when it starts is when the
+// recording really starts, and the X server's CPU time is read then and when
+// it ends. The recording ends when its grab thread does, at the stop: the
+// capture thread goes on a moment after it for the last frames' sound.
 class CaptureWatch {
 public:
     CaptureWatch(pid_t pid, pid_t xpid)
         : thread_([this, pid, xpid] {
-              bool seen = false;
+              bool seen = false, grabbing = false;
               while (!stop_) {
                   const bool now = hasThread(pid, "zorvik-capture");
+                  const bool grabs = hasThread(pid, "zorvik-grab");
                   if (now && !seen) {
                       seen = true;
                       t0 = std::chrono::steady_clock::now();
                       x0 = cpuSeconds(xpid);
                       started = true;
-                  } else if (!now && seen) {
+                  }
+                  if (grabs) grabbing = true;
+                  if (grabbing && !grabs && !grabEnded) {
+                      tGrab = std::chrono::steady_clock::now();
+                      grabEnded = true;
+                  }
+                  if (!now && seen) {
                       x1 = cpuSeconds(xpid);
                       t1 = std::chrono::steady_clock::now();
+                      if (!grabEnded) tGrab = t1;
                       ended = true;
                       return;
                   }
@@ -237,11 +246,12 @@ public:
         for (int i = 0; i < ms / 10 && !ended; ++i) sleepMs(10);
         return ended;
     }
-    double seconds() const { return std::chrono::duration<double>(t1 - t0).count(); }
+    double seconds() const { return std::chrono::duration<double>(tGrab - t0).count(); }
 
     std::atomic<bool> started{false}, ended{false};
     double x0 = 0, x1 = 0;
-    std::chrono::steady_clock::time_point t0, t1;
+    std::chrono::steady_clock::time_point t0, t1, tGrab;
+    bool grabEnded = false;
 
 private:
     std::atomic<bool> stop_{false};
