@@ -1,6 +1,8 @@
 // The recording controller: start, the capture thread and its ticks, pause,
 // stop and the F5/F6 keys.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -213,6 +215,17 @@ void ThreadProc1() {
         frame->CallAfter([frame] { frame->finishAfterWriteFailure(); });
     }
     g_threadOpen = false;
+}
+
+// For the tests: as a stop begins to wait for the capture thread, the
+// thread that waits opens the file ZORVIK_TEST_STOP_HOOK names (made when
+// missing) for writing and closes it; a FIFO there holds the stop at that
+// moment until a test opens it to read.
+void stopHook() {
+    const char* name = std::getenv("ZORVIK_TEST_STOP_HOOK");
+    if (!name || !*name) return;
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -754,7 +767,12 @@ void MyFrame::stopCapture(bool warn) {
     // may be waited for a moment); only then do the sources and the file
     // go. (One stranded on a lost display in its last grab writes nothing
     // more.)
-    waitAside([this] { platform::joinUnlessStranded(captureThread, captureEnded); }, drawWhileSaving, &uiTimer);
+    waitAside(
+        [this] {
+            stopHook();
+            platform::joinUnlessStranded(captureThread, captureEnded);
+        },
+        drawWhileSaving, &uiTimer);
     writeGrabTimes();
     const int dropped = int(frameRate * elapsed) - framesWritten;
     // Stopped while paused, the recording ended at the pause, which noted
