@@ -134,18 +134,14 @@ void MyFrame::finishForExit() {
 
 void MyFrame::finishWithoutDisplay() {
     quietExit = true;
+    drawWhileSaving = false;
     // Saves under way further down this thread's stack never return to
     // their callers: their work ends first, and what those callers would
     // have done after it is done here.
     finishWorkAside();
     if (wavUnsaved && heldWritten) dropHeldSound();
-    if (!capturing && recordedFile && !mediaWriter.isOpen()) {
-        // A stop cut short once its video file was closed: a recording
-        // whose name another program took is still kept beside it.
-        const std::string said = keepRecordingThatLostItsName();
-        if (!said.empty()) std::fprintf(stderr, "zorvik: %s\n", said.c_str());
-        recordedFile.reset();
-    }
+    // A stop cut short goes on from the step it had come to.
+    if (stopStep != StopStep::kNone) runStop();
     if (capturing) {
         if (starting)
             undoStart();  // cut short before anything was recorded

@@ -223,6 +223,21 @@ public:
     bool starting = false;             // a start is under way (guards re-entry through modal boxes)
     bool stopping = false;             // a stop is under way: starts are refused
     bool drawWhileSaving = false;      // set by a stop that may show boxes: the window is drawn while it saves
+    // Where a stop stands. Each step is set as it begins; a step whose work
+    // runs aside (waitAside) sets the next one as the last act of that work,
+    // so that a way out that takes over from the stop (the display lost)
+    // does the steps not done yet, each once.
+    enum class StopStep {
+        kNone,           // no stop under way
+        kEndingCapture,  // the capture thread writes the frames due by the stop and ends
+        kCaptureEnded,   // it has ended: the sources go
+        kSaving,         // the file: a ".wav" recording's sound is held and written, a video file closed
+        kKeepingName,    // the video file is closed: kept should its name have been taken
+        kSaved,          // the grab surface and the target's lock go, and the stop says how it went
+    };
+    std::atomic<StopStep> stopStep{StopStep::kNone};
+    double stopElapsed = 0;  // the recording's time (s) as of the stop
+    std::string stopSaid;    // what went wrong, for the stop to say ("" when nothing)
     int tickCount = 0;                 // ticks since the last status line
     // The direct road: a recording at the region's own size hands the grab's
     // BGRX rows to the writer without an RGB24 conversion. directPixels is
@@ -329,16 +344,18 @@ private:
     // its name leads. False (and said) when another recording of the
     // program writes that file.
     bool claimTarget(const std::string& target);
-    // The sound of the recording just stopped becomes the held sound, and
-    // is written; what the stop says ("" when nothing).
-    std::string saveRecordedSound();
+    // Does a stop's steps from stopStep on.
+    void runStop();
+    // The sound of the recording just stopped becomes the held sound (held
+    // until it is written).
+    void holdRecordedSound();
     // Drops the held sound.
     void dropHeldSound();
     // After a video recording's file is closed: when its name leads to
-    // another file now, a file moved is said to be where it is, and one
-    // with no name left is kept at a free name beside the old one; what the
-    // stop says ("" when nothing).
-    std::string keepRecordingThatLostItsName();
+    // another file now, a file moved is said (in stopSaid) to be where it
+    // is, and one with no name left is kept at a free name beside the old
+    // one; the copy's work says how it went and moves the stop on to kSaved.
+    void keepRecordingThatLostItsName();
     // Waits until the hidden window has left the screen (bounded).
     void waitUntilOffScreen();
     // Keeps the corners on the screen; true when the region lay wholly off it.

@@ -1,6 +1,8 @@
 // The recording controller: start, the capture thread and its ticks, pause,
 // stop and the F5/F6 keys.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -213,6 +215,17 @@ void ThreadProc1() {
         frame->CallAfter([frame] { frame->finishAfterWriteFailure(); });
     }
     g_threadOpen = false;
+}
+
+// For the tests: as a stop begins to wait for the capture thread, the
+// thread that waits opens the file ZORVIK_TEST_STOP_HOOK names (made when
+// missing) for writing and closes it; a FIFO there holds the stop at that
+// moment until a test opens it to read.
+void stopHook() {
+    const char* name = std::getenv("ZORVIK_TEST_STOP_HOOK");
+    if (!name || !*name) return;
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -748,46 +761,77 @@ void MyFrame::stopCapture(bool warn) {
     g_Capturing = false;
     // The recorded time ends now, or where a pause began.
     const uint32_t end = pauseStart.load() != 0 ? pauseStart.load() : uint32_t(clockMicros() / 1000);
-    const double elapsed = double(uint32_t(end - startTime.load())) / 1000.0;
+    stopElapsed = double(uint32_t(end - startTime.load())) / 1000.0;
+    stopSaid.clear();
+    stopStep = StopStep::kEndingCapture;
+    runStop();
+}
 
-    // The thread ends first (writing the frames due by then, whose sound
-    // may be waited for a moment); only then do the sources and the file
-    // go. (One stranded on a lost display in its last grab writes nothing
-    // more.)
-    waitAside([this] { platform::joinUnlessStranded(captureThread, captureEnded); }, drawWhileSaving, &uiTimer);
-    writeGrabTimes();
-    const int dropped = int(frameRate * elapsed) - framesWritten;
-    // Stopped while paused, the recording ended at the pause, which noted
-    // how the sources were then.
-    if (pauseStart.load() == 0) noteSourcesAtEnd();
-    stopSoundCapture();
-    pauseStart = 0;
-    if (!platform::displayLost()) pauseButton->SetLabel("Pause");
+void MyFrame::runStop() {
+    if (stopStep == StopStep::kEndingCapture) {
+        // The thread ends first (writing the frames due by then, whose sound
+        // may be waited for a moment); only then do the sources and the file
+        // go. (One stranded on a lost display in its last grab writes nothing
+        // more.)
+        waitAside(
+            [this] {
+                stopHook();
+                platform::joinUnlessStranded(captureThread, captureEnded);
+                stopStep = StopStep::kCaptureEnded;
+            },
+            drawWhileSaving, &uiTimer);
+    }
+    if (stopStep == StopStep::kCaptureEnded) {
+        writeGrabTimes();
+        // Stopped while paused, the recording ended at the pause, which noted
+        // how the sources were then.
+        if (pauseStart.load() == 0) noteSourcesAtEnd();
+        stopSoundCapture();
+        pauseStart = 0;
+        stopStep = StopStep::kSaving;
+        if (!platform::displayLost()) pauseButton->SetLabel("Pause");
+    }
 
     // The file first, the grab surface (an X connection, whose close may
     // be the first to find the display gone) after it.
-    std::string failure;
-    if (wavOnly) {
-        failure = saveRecordedSound();
-        if (failure.empty() && writeFailed)
-            failure = "The recording ended early: the sound of the recording did not fit in memory";
-    } else {
-        waitAside([this] { mediaWriter.close(); }, drawWhileSaving, &uiTimer);
-        if (mediaWriter.hasFailed()) {
-            failure = "The recording ended early: " + mediaWriter.getFailure() +
-                      ". The file keeps the recording up to about " +
-                      std::to_string(std::lround(mediaWriter.getWrittenSeconds())) +
-                      " s, less at most its last few seconds.";
+    if (stopStep == StopStep::kSaving) {
+        if (wavOnly) {
+            // From here on the held sound's own way (written again at F6, a
+            // close or the way out) keeps it.
+            holdRecordedSound();
+            stopStep = StopStep::kSaved;
+            saveWav(stopSaid);
         } else {
-            failure = keepRecordingThatLostItsName();
+            waitAside(
+                [this] {
+                    mediaWriter.close();
+                    stopStep = StopStep::kKeepingName;
+                },
+                drawWhileSaving, &uiTimer);
         }
-        recordedFile.reset();
     }
+    if (stopStep == StopStep::kKeepingName) {
+        if (mediaWriter.hasFailed()) {
+            stopSaid = "The recording ended early: " + mediaWriter.getFailure() +
+                       ". The file keeps the recording up to about " +
+                       std::to_string(std::lround(mediaWriter.getWrittenSeconds())) +
+                       " s, less at most its last few seconds.";
+        } else {
+            keepRecordingThatLostItsName();
+        }
+        stopStep = StopStep::kSaved;
+    }
+    recordedFile.reset();
     grab.reset();  // with it the wake lock
     targetLock.unlock();
-    if (failure.empty() && !tickFailure.empty()) failure = "The recording ended early: " + tickFailure;
+    if (stopSaid.empty() && wavOnly && writeFailed)
+        stopSaid = "The recording ended early: the sound of the recording did not fit in memory";
+    if (stopSaid.empty() && !tickFailure.empty()) stopSaid = "The recording ended early: " + tickFailure;
+    stopStep = StopStep::kNone;
 
-    if (!warn || quietExit) {
+    const std::string failure = stopSaid;
+    const int dropped = int(frameRate * stopElapsed) - framesWritten;
+    if (!drawWhileSaving || quietExit) {
         // Closing or on a signal (also one that came while the file was
         // saved): no box may hold the exit.
         if (!failure.empty()) std::fprintf(stderr, "zorvik: %s\n", failure.c_str());

@@ -104,16 +104,16 @@ bool MyFrame::claimTarget(const std::string& target) {
     return true;
 }
 
-std::string MyFrame::saveRecordedSound() {
+void MyFrame::holdRecordedSound() {
     dropHeldSound();
     heldSound.swap(wavData);
     heldRate = sampleRate;
     wavChannels = primarySource ? primarySource->getNumChannels() : 2;
     heldTarget = recordTarget;
     heldPin = recordPin;
-    std::string said;
-    saveWav(said);
-    return said;
+    // Held until a write of it goes through.
+    wavUnsaved = true;
+    heldWritten = false;
 }
 
 void MyFrame::writeHeldSound(const std::string& target, std::string& message) {
@@ -161,9 +161,9 @@ bool MyFrame::saveWav(std::string& message) {
             },
             drawWhileSaving, &uiTimer);
     } catch (const OMException& e) {
-        // The sound stays until it is written or dropped.
+        // The sound stays (held since the start of this call) until it is
+        // written or dropped.
         heldWhy = e.message;
-        wavUnsaved = true;
         targetPicker->askBeforeReplacing = true;
         message = "The sound could not be written: " + e.message + kUnsavedSoundHint;
         return false;
@@ -229,30 +229,33 @@ bool MyFrame::canFinish() {
     return written;
 }
 
-std::string MyFrame::keepRecordingThatLostItsName() {
+void MyFrame::keepRecordingThatLostItsName() {
     struct stat mine {}, named {};
-    if (!recordedFile || recordPin.path.empty() || ::fstat(recordedFile.get(), &mine) != 0) return "";
-    if (::lstat(recordPin.path.c_str(), &named) == 0 && sameFile(named, mine)) return "";
+    if (!recordedFile || recordPin.path.empty() || ::fstat(recordedFile.get(), &mine) != 0) return;
+    if (::lstat(recordPin.path.c_str(), &named) == 0 && sameFile(named, mine)) return;
     // Moved or given another name, not lost: no copy is made.
     if (mine.st_nlink > 0) {
         const std::string now = nameNow(recordedFile.get(), mine);
         const std::string moved = now.empty() ? " was moved during the recording (its new name could not be found)"
                                               : " was moved to " + now + " during the recording";
-        return "The file " + recordPin.path + moved + "; it holds the whole recording.";
+        stopSaid = "The file " + recordPin.path + moved + "; it holds the whole recording.";
+        return;
     }
     // Another program replaced (or removed) the file: the recording is
-    // still there to be read, and goes to a name of its own.
+    // still there to be read, and goes to a name of its own. The copy's
+    // work says how it went and moves the stop on, so that a way out that
+    // takes over once it is made does not copy it again.
     const std::string lost = "Another program replaced or removed " + recordPin.path + " during the recording";
-    try {
-        std::string where;
-        waitAside(
-            [&] {
-                where = writeToFreeName(recordPin.path, int64_t(mine.st_size),
-                                        [this](StagedFile& f) { return copyAll(recordedFile.get(), f); });
-            },
-            drawWhileSaving, &uiTimer);
-        return lost + ": the recording was kept as " + where;
-    } catch (const OMException& e) {
-        return lost + ", and the recording could not be kept: " + e.message;
-    }
+    waitAside(
+        [&] {
+            try {
+                stopSaid = lost + ": the recording was kept as " +
+                           writeToFreeName(recordPin.path, int64_t(mine.st_size),
+                                           [this](StagedFile& f) { return copyAll(recordedFile.get(), f); });
+            } catch (const OMException& e) {
+                stopSaid = lost + ", and the recording could not be kept: " + e.message;
+            }
+            stopStep = StopStep::kSaved;
+        },
+        drawWhileSaving, &uiTimer);
 }

@@ -1,7 +1,9 @@
 // End to end: the real program disturbed on its way out. The X server it
-// runs on ends (as at a logout, before any signal), during a recording, a
-// slow save or with a sound kept after a failed write; a signal comes while
-// a slow save runs (a message box open or not). Nothing recorded may be lost.
+// runs on ends (as at a logout, before any signal), during a recording, in
+// the first moments of a stop, during a slow save or the copy of a recording
+// whose name was taken, or with a sound kept after a failed write; a signal
+// comes while a slow save runs (a message box open or not). Nothing recorded
+// may be lost.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,8 +80,10 @@ private:
 class Program {
 public:
     // Starts it with "-t target" on the display named; syncs of files whose
-    // path holds slowName are slow.
-    void launch(const std::string& display, const std::string& target, const std::string& slowName = "") {
+    // path holds slowName are slow; a stop opens stopHook as it begins to
+    // wait for the capture thread.
+    void launch(const std::string& display, const std::string& target, const std::string& slowName = "",
+                const std::string& stopHook = "") {
         writeProfile(home.path(), {{"loc1", "100,100"},
                                    {"loc2", "300,300"},
                                    {"scale_to", "none"},
@@ -93,6 +98,7 @@ public:
             env.push_back("ZORVIK_TEST_SLOW_SYNC_NAME=" + slowName);
             env.push_back("ZORVIK_TEST_SLOW_SYNC_MS=" + std::to_string(kSlowSyncMs));
         }
+        if (!stopHook.empty()) env.push_back("ZORVIK_TEST_STOP_HOOK=" + stopHook);
         app = std::make_unique<Process>(std::vector<std::string>{ZORVIK_EXE, "-t", target}, env, path("zorvik.log"));
     }
 
@@ -158,6 +164,53 @@ std::vector<std::string> stages(const std::string& dir) {
     return found;
 }
 
+// What a way out on a lost display must have done, whatever it met: the
+// program ended by itself (status 1) without an X call after the loss, no
+// stage file left, no box shown, the settings saved.
+void expectAWayOutWithoutDisplay(Program& run) {
+    EXPECT_EQ(run.ended(), 1) << run.log();
+    EXPECT_NE(run.log().find(kLost), std::string::npos) << run.log();
+    EXPECT_EQ(run.log().find(kLostAgain), std::string::npos) << run.log();
+    EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
+    EXPECT_EQ(run.boxTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
+}
+
+// A recording of `recorded` seconds whole in file: all of its sound, and an
+// MP4 closed with all of its pictures (20 fps).
+void expectWhole(const std::string& file, double recorded, const Program& run) {
+    EXPECT_GT(soundSeconds(file), recorded - 0.7) << run.log();
+    if (file.find(".mp4") != std::string::npos) {
+        EXPECT_TRUE(closedProperly(file)) << "the file was not closed";
+        probe::Media m = probe::read(file, false);
+        EXPECT_GT(double(m.pictures.size()), 20 * (recorded - 0.7));
+    }
+}
+
+// A FIFO the program's stop hook opens: it holds a stop as it begins to
+// wait for the capture thread, until release().
+class StopHold {
+public:
+    explicit StopHold(const std::string& path) : path_(path) { made_ = ::mkfifo(path.c_str(), 0600) == 0; }
+    const std::string& path() const { return path_; }
+    bool made() const { return made_; }
+    // Lets the stop go on; true once it has come to the hold within ms and
+    // gone on (opened the FIFO and closed it again).
+    bool release(int ms) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        // A hang-up only once a writer has come and gone.
+        pollfd p{fd, POLLIN, 0};
+        const bool wentOn = ::poll(&p, 1, ms) == 1 && (p.revents & POLLHUP);
+        ::close(fd);
+        return wentOn;
+    }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 // Runs the cases at once, a tone playing, each on a thread and an X server
 // of its own (the programs a case starts are tied to its thread).
 void atOnceOnServersOfTheirOwn(const std::vector<std::function<void(OwnXServer&)>>& cases) {
@@ -208,18 +261,8 @@ TEST(WayOut, TheEndOfTheDisplayKeepsTheRecording) {
             sleepMs(1500);
         }
         x.end();
-        EXPECT_EQ(run.ended(), 1) << run.log();
-        EXPECT_NE(run.log().find(kLost), std::string::npos) << run.log();
-        EXPECT_EQ(run.log().find(kLostAgain), std::string::npos) << run.log();
-        EXPECT_GT(soundSeconds(target), recorded - 0.7) << run.log();
-        if (name.find(".mp4") != std::string::npos) {
-            EXPECT_TRUE(closedProperly(target)) << "the file was not closed";
-            probe::Media m = probe::read(target, false);
-            EXPECT_GT(double(m.pictures.size()), 20 * (recorded - 0.7));
-        }
-        EXPECT_EQ(stages(run.home.path()), std::vector<std::string>{});
-        EXPECT_EQ(run.boxTexts(), std::vector<std::string>{});
-        EXPECT_TRUE(run.savedSettings()) << readFile(profileFile(run.home.path()));
+        expectAWayOutWithoutDisplay(run);
+        expectWhole(target, recorded, run);
     };
     atOnceOnServersOfTheirOwn({[&](OwnXServer& x) { recordUntilTheEnd(x, "talk.wav", false); },
                                [&](OwnXServer& x) { recordUntilTheEnd(x, "screen.mp4", false); },
@@ -347,4 +390,85 @@ TEST(WayOut, ASignalDuringASlowSaveWaitsForTheSave) {
     };
     atOnceOnServersOfTheirOwn(
         {[&](OwnXServer& x) { signalDuringTheSave(x, true); }, [&](OwnXServer& x) { signalDuringTheSave(x, false); }});
+}
+
+// The X server ends in the first moments of a stop, while it waits for the
+// capture thread (held there by the stop hook until the loss is seen): the
+// stop is finished from there, a ".wav" recording's sound written to its
+// target and an ".mp4" file closed, once. And it ends while the stop copies
+// a recording whose name another program took (its sync slow): the copy
+// under way is the only one made, and standard error says where it is.
+TEST(WayOut, TheEndOfTheDisplayDuringAStopFinishesIt) {
+    for (const std::string& why : {testsession::testDevicesMissing()})
+        if (!why.empty()) GTEST_SKIP() << why;
+    const auto endAsTheStopBegins = [](OwnXServer& x, const std::string& name) {
+        SCOPED_TRACE(name + ", the server ended as the stop began");
+        Program run;
+        const std::string target = run.path(name);
+        StopHold hold(run.path("stop.hook"));
+        ASSERT_TRUE(hold.made());
+        run.launch(x.name(), target, "", hold.path());
+        Clock::time_point began;
+        {
+            TestDisplay screen(x.name().c_str());
+            ASSERT_TRUE(screen.dpy());
+            began = run.startRecording(screen);
+            sleepMs(3000);
+            screen.press(XK_F6);
+        }
+        const double recorded = since(began);
+        // The capture thread has written the last frames and ended; the
+        // stop, held, has not taken it in yet.
+        for (int i = 0; i < 400 && hasThread(run.app->pid(), "zorvik-capture"); ++i) sleepMs(25);
+        EXPECT_FALSE(hasThread(run.app->pid(), "zorvik-capture")) << "the recording did not stop\n" << run.log();
+        x.end();
+        for (int i = 0; i < 400 && run.log().find(kLost) == std::string::npos; ++i) sleepMs(25);
+        EXPECT_NE(run.log().find(kLost), std::string::npos) << "the loss was not seen during the stop";
+        EXPECT_TRUE(hold.release(10000)) << "the stop did not come to its hook\n" << run.log();
+        expectAWayOutWithoutDisplay(run);
+        expectWhole(target, recorded, run);
+        EXPECT_FALSE(fs::exists(run.path(".local/share/Quendrix/Zorvik")));
+    };
+    const auto endDuringTheCopy = [](OwnXServer& x) {
+        SCOPED_TRACE("the server ended during the copy of a recording whose name was taken");
+        Program run;
+        const std::string target = run.path("out.mp4");
+        const std::string copy = run.path("out-1.mp4");
+        run.launch(x.name(), target, "out-1.mp4");
+        Clock::time_point began;
+        {
+            TestDisplay screen(x.name().c_str());
+            ASSERT_TRUE(screen.dpy());
+            began = run.startRecording(screen);
+            // Once the recording has the name, another program puts a file
+            // of its own there.
+            for (int i = 0; i < 400 && !fs::exists(target); ++i) sleepMs(25);
+            ASSERT_TRUE(fs::exists(target)) << "the recording did not take its name\n" << run.log();
+            sleepMs(1000);
+            {
+                std::ofstream other(run.path("other"));
+                other << "not a recording";
+            }
+            ASSERT_EQ(::rename(run.path("other").c_str(), target.c_str()), 0);
+            sleepMs(2000);
+            screen.press(XK_F6);
+        }
+        const double recorded = since(began);
+        // Once the copy has begun, a while into its slow sync.
+        for (int i = 0; i < 200 && stages(run.home.path()).empty(); ++i) sleepMs(50);
+        EXPECT_FALSE(stages(run.home.path()).empty()) << "no copy under way\n" << run.log();
+        sleepMs(1500);
+        x.end();
+        expectAWayOutWithoutDisplay(run);
+        EXPECT_TRUE(readFile(target) == "not a recording") << "the other program's file was touched";
+        expectWhole(copy, recorded, run);
+        EXPECT_FALSE(fs::exists(run.path("out-2.mp4"))) << "copied twice\n" << run.log();
+        EXPECT_NE(run.log().find("zorvik: Another program replaced or removed " + target +
+                                 " during the recording: the recording was kept as " + copy + "\n"),
+                  std::string::npos)
+            << run.log();
+    };
+    atOnceOnServersOfTheirOwn({[&](OwnXServer& x) { endAsTheStopBegins(x, "talk.wav"); },
+                               [&](OwnXServer& x) { endAsTheStopBegins(x, "screen.mp4"); },
+                               [&](OwnXServer& x) { endDuringTheCopy(x); }});
 }
