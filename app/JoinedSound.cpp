@@ -19,16 +19,11 @@ double JoinedSound::keptUs(size_t i) const {
 void JoinedSound::follow(CSound* next, uint64_t skippedUs) {
     next_ = next;
     skippedUs_ += skippedUs;
-    settled_ = false;
+    settled_ = told_ = false;
 }
 
 void JoinedSound::settle() {
     if (settled_ || !next_) return;
-    if (front_ >= kept_.size()) {
-        // The kept sound is gone: the track places the stream itself.
-        settled_ = true;
-        return;
-    }
     const int64_t queued = next_->getZorvikBytes() / bps_;
     if (queued <= 0) return;
     uint64_t at = 0;
@@ -38,6 +33,21 @@ void JoinedSound::settle() {
         settled_ = true;  // untimed: straight on
         return;
     }
+    if (!told_ || (at < firstAt_ && double(queued) * 1e6 / rate_ <= kFirstArrivalsUs)) {
+        // Its first arrivals: the least they tell (the pieces' own lateness
+        // varies).
+        told_ = true;
+        firstAt_ = at;
+        firstQueued_ = queued;
+    }
+    // A young stream's first arrivals may yet tell that it was played
+    // sooner (its delivery stalled at first): decided as late as may be.
+    if (patient_ && !next_->driftMeasured()) return;
+    // Later arrivals tell a stall at first when they put its first sound
+    // sooner than a clock that drifts could; otherwise its first arrivals
+    // time it best (an estimate made without the drift moves with it).
+    const double drifted = SoundTrack::kMaxStretch * double(queued - firstQueued_) * 1e6 / rate_;
+    if (double(at) >= double(firstAt_) - drifted) at = firstAt_;
     const double leadUs = double(at) - keptUs(kept_.size() / size_t(bps_));
     if (leadUs >= SoundTrack::kJumpMs * 1000) {
         // The stream started late: silence until its first sound.
@@ -54,6 +64,9 @@ void JoinedSound::settle() {
         next_->zorvikFromBeginning(scratch.data(), int(n * bps_));
         left -= n;
     }
+    // The front has moved on by what was dropped.
+    firstAt_ += uint64_t(double(drop) * 1e6 / rate_);
+    firstQueued_ -= drop;
     settled_ = drop == early;
 }
 
@@ -75,6 +88,8 @@ void JoinedSound::zorvikFromBeginning(char* data, int count) {
     front_ += own;
     const int rest = count - int(own);
     if (rest <= 0) return;
+    // The track runs on into the stream: it places it from now on.
+    settled_ = true;
     if (next_) next_->zorvikFromBeginning(data + own, rest);
     else
         std::memset(data + own, 0, size_t(rest));
@@ -87,7 +102,17 @@ Timing JoinedSound::frontPlayedAt(uint64_t& micros) {
         micros = uint64_t(std::llround(keptUs(front_ / size_t(bps_))));
         return Timing::kKnown;
     }
-    return next_ ? next_->frontPlayedAt(micros) : Timing::kUnknown;
+    if (!next_) return Timing::kUnknown;
+    const Timing timing = next_->frontPlayedAt(micros);
+    // Where the stream joins is not decided yet.
+    return !settled_ && timing != Timing::kUnknown ? Timing::kUnsettled : timing;
+}
+
+int JoinedSound::settledBytes() {
+    settle();
+    // The stream counts once it is placed after the kept sound.
+    const int64_t bytes = int64_t(kept_.size() - front_) + (next_ && settled_ ? next_->settledBytes() : 0);
+    return int(std::min<int64_t>(bytes, INT32_MAX));
 }
 
 double JoinedSound::drift() { return front_ < kept_.size() || !next_ ? drift_ : next_->drift(); }

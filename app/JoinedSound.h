@@ -22,6 +22,10 @@ public:
     void follow(CSound* next, uint64_t skippedUs);
     // Kept sound is left, or a stream follows it.
     bool live() const { return front_ < kept_.size() || next_ != nullptr; }
+    // While patient, where a stream whose timing is still being learnt
+    // joins is not decided (its sound waits); the track lets go once its
+    // frame can wait no more.
+    void setPatient(bool patient) { patient_ = patient; }
 
     bool init() override { return true; }
     void stop() override {}
@@ -41,11 +45,13 @@ public:
     Timing frontPlayedAt(uint64_t& micros) override;
     double drift() override;
     bool driftMeasured() override;
+    int settledBytes() override;
 
 private:
-    // Once the new stream's first sound has come while kept sound is left:
-    // what of it is placed before the kept sound's end is dropped, and a
-    // late start of it becomes silence after the kept sound.
+    // Once the new stream's first sound has come (and is timed, or the
+    // track can wait no more): what of it is placed before the kept
+    // sound's end is dropped, and a late start of it becomes silence after
+    // the kept sound.
     void settle();
     // When kept sample frame i was played.
     double keptUs(size_t i) const;
@@ -60,4 +66,11 @@ private:
     uint64_t skippedUs_ = 0;
     CSound* next_ = nullptr;
     bool settled_ = false;
+    bool patient_ = false;
+    // The stream's first sound's time as its first arrivals (those of its
+    // first kFirstArrivalsUs) told it, and how much of it had come then.
+    static constexpr double kFirstArrivalsUs = 100000;
+    bool told_ = false;
+    uint64_t firstAt_ = 0;
+    int64_t firstQueued_ = 0;
 };

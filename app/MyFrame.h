@@ -103,7 +103,12 @@ public:
     void captureImage(int slot);
     // Draws the cursor into an RGB24 picture of the output's size.
     void getCursorImage(uint8_t* rgb);
-    void saveImage(int frameBytes);
+    // Hands a frame's picture to the writer (nothing for a ".wav" target).
+    struct PictureSlot;
+    void saveImage(const PictureSlot& slot);
+    // Mixes the second source into the frame's sound (in currentFrame) and
+    // hands it on.
+    void saveSound(int frameBytes);
     void onTimer(wxTimerEvent& event);
     // Shows text on the status line, in full: in the width the window has
     // beside the Pause button, wrapped when it is longer.
@@ -179,6 +184,9 @@ public:
     wxTimer uiTimer;
     std::atomic<uint32_t> startTime{0};
     int framesWritten = 0;
+    // Frames whose sound has been handed on too (their pictures go first:
+    // sound that comes late holds no picture back).
+    int soundFramesWritten = 0;
     std::thread captureThread;
     std::atomic<bool> captureEnded{true};  // set by the capture thread as its last step
     char* secondaryBuffer = nullptr;
@@ -240,12 +248,8 @@ public:
     std::string stopSaid;    // what went wrong, for the stop to say ("" when nothing)
     int tickCount = 0;                 // ticks since the last status line
     // The direct road: a recording at the region's own size hands the grab's
-    // BGRX rows to the writer without an RGB24 conversion. directPixels is
-    // the picture's (null: it is RGB24, in rgbPixels). Set by the tick.
+    // BGRX rows to the writer without an RGB24 conversion.
     bool directCapture = false;
-    const uint8_t* directPixels = nullptr;
-    size_t directStride = 0;
-    char* rgbPixels = nullptr;
     // Each source's sound on its way into the frames.
     SoundTrack primaryTrack, secondTrack;
     // A second source was chosen when the recording started: every frame

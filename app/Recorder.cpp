@@ -48,10 +48,13 @@ constexpr int kMinRegion = 20;
 // How long a start waits for the loopback's first sound.
 constexpr int kFirstSoundWaitMs = 100;
 // The most the stop waits for the sound of the frames due by it (each
-// waits at most SoundTrack::kMaxWaitMs past the end of its share, so this
-// bounds the wait at frame rates below 7 only), and how often it looks.
+// waits at most SoundTrack::kMaxWaitMs past the end of its share, more
+// than this), and how often it looks.
 constexpr int kStopSoundWaitMs = 250;
 constexpr int kStopSoundPollMs = 5;
+// The most a pause waits past its cut for the sound played up to the cut,
+// so that the button answers within a fifth of a second.
+constexpr int kPauseSoundWaitMs = 100;
 // How much lower the encoder's threads are scheduled than the others.
 constexpr int kEncoderNice = 5;
 constexpr const char* kOffScreen = ": the region lies wholly off the screen";
@@ -423,7 +426,6 @@ void MyFrame::startCapture(bool check) {
         showCursor = showCursorBox->isChecked();
         writeFailed = false;
         directCapture = !wavOnly && outputWidth == sourceWidth && outputHeight == sourceHeight;
-        directPixels = nullptr;
 
         startCaptureThread();
         // Only a start that went through replaces an earlier file.
@@ -478,7 +480,7 @@ bool MyFrame::clipRegionToScreen() {
 }
 
 void MyFrame::resetTicks() {
-    framesWritten = 0;
+    framesWritten = soundFramesWritten = 0;
     soundLostSeen = false;
     tickFailure.clear();
     stopAtUs = 0;
@@ -527,19 +529,26 @@ bool MyFrame::zorvikData(bool last) {
         last && paused == 0 && stoppedUs != 0 && clockUs < stoppedUs + uint64_t(kStopSoundWaitMs) * 1000;
     const uint64_t soundNowUs = waitForSound ? clockUs : nowUs;
 
-    // A source that stops delivering by itself (its server went away) is
-    // not waited for: the recording goes on with silence.
+    // A source that stops delivering by itself (its server or device went
+    // away) is not waited for: the recording goes on with silence, and
+    // with its sound again should it come back (another output made the
+    // default in place of the one that went).
     if (!primaryTrack.lost() && primarySource->hasFailed()) {
         primaryTrack.markLost();
         soundLostSeen = true;
+    } else if (primaryTrack.lost() && !primarySource->hasFailed()) {
+        primaryTrack.markBack();
     }
     if (secondarySource && !secondTrack.lost() && secondarySource->hasFailed()) {
         secondTrack.markLost();
         secondLostSeen = true;
     }
 
+    // The pictures first: every frame due whose picture has been taken goes
+    // to the writer at once (at most three a tick; the last tick all that
+    // are due), its sound once it has come (below), so that sound that
+    // comes late holds no picture back.
     int n = 0;
-    // A tick catches up at most three frames; the last one all that are due.
     const int most = last ? INT_MAX : 3;
     while (due > framesWritten) {
         if (++n > most) break;
@@ -565,22 +574,10 @@ bool MyFrame::zorvikData(bool last) {
             std::lock_guard<std::mutex> lock(pictureLock);
             pic = pending[pendingHead];
         }
-        // The frame waits for its sound (each source's, for a while).
-        const int fb = frameBytesFor(framesWritten);
-        const SoundTrack::When when{framesWritten, soundNowUs, elapsedMicros(soundNowUs), last && !waitForSound};
-        if (!primaryTrack.ready(fb, when)) break;
-        if (secondTrack.bound() && !secondTrack.ready(fb, when)) break;
-        primaryTrack.take(currentFrame->audio.get(), fb);
-        if (primaryTrack.started()) audioStarted = true;
-
         // The picture stays as it is while it waits or is the last one
         // written: the grab thread uses neither.
-        const PictureSlot& slot = pictureSlots[size_t(pic.slot)];
-        directPixels = slot.bgrx ? slot.pixels : nullptr;
-        directStride = slot.stride;
-        rgbPixels = slot.bgrx ? nullptr : reinterpret_cast<char*>(slot.pixels);
         ++framesWritten;
-        saveImage(fb);
+        saveImage(pictureSlots[size_t(pic.slot)]);
         if (framesWritten >= pic.first + pic.count) {
             bool wasFull = false;
             {
@@ -593,15 +590,32 @@ bool MyFrame::zorvikData(bool last) {
             // The grab thread waits for a free entry: it takes the picture due now.
             if (wasFull && wakeGrabs) wakeGrabs();
         }
-        if (writeFailed) {
-            // The user-interface thread finishes the recording and tells why.
-            CallAfter([this] { finishAfterWriteFailure(); });
-            break;
-        }
+        if (writeFailed) break;
+    }
+
+    // Then the sound of the frames written, each frame's once it has come
+    // (each source's, for a while).
+    primaryTrack.look();
+    secondTrack.look();
+    while (!writeFailed && soundFramesWritten < framesWritten) {
+        const int fb = frameBytesFor(soundFramesWritten);
+        const SoundTrack::When when{soundFramesWritten, soundNowUs, elapsedMicros(soundNowUs), last && !waitForSound,
+                                    last};
+        if (!primaryTrack.ready(fb, when)) break;
+        if (secondTrack.bound() && !secondTrack.ready(fb, when)) break;
+        primaryTrack.take(currentFrame->audio.get(), fb);
+        if (primaryTrack.started()) audioStarted = true;
+        ++soundFramesWritten;
+        saveSound(fb);
+    }
+    if (writeFailed) {
+        // The user-interface thread finishes the recording and tells why.
+        CallAfter([this] { finishAfterWriteFailure(); });
     }
 
     // A last tick that may not wait is the end, whatever it could write.
-    const bool done = framesWritten >= due || writeFailed || (last && !waitForSound);
+    const bool done =
+        (framesWritten >= due && soundFramesWritten >= framesWritten) || writeFailed || (last && !waitForSound);
     if (last) return done;
     const double secs = double(elapsedUs) / 1e6;
     if (++tickCount >= 10) {
@@ -710,9 +724,17 @@ void MyFrame::getCursorImage(uint8_t* rgb) {
     grab->cursor->draw(rgb, outputWidth, outputHeight, x1, y1, scaleX, scaleY);
 }
 
-void MyFrame::saveImage(int frameBytes) {
+void MyFrame::saveImage(const PictureSlot& slot) {
+    if (wavOnly) return;
+    if (slot.bgrx)
+        mediaWriter.writeFrameBgrx(slot.pixels, slot.stride, nullptr, 0);
+    else
+        mediaWriter.writeFrame(reinterpret_cast<char*>(slot.pixels), nullptr, 0);
+    if (mediaWriter.hasFailed()) writeFailed = true;
+}
+
+void MyFrame::saveSound(int frameBytes) {
     char* audio = currentFrame->audio.get();
-    const int sampleFrames = frameBytes / bytesPerSample;
     if (mixSecond) {
         // Half of each source in every frame, before the second source's
         // first sound, after it is lost and while it is gone alike: the
@@ -726,10 +748,7 @@ void MyFrame::saveImage(int frameBytes) {
     if (wavOnly) {
         if (!wavData.writeToEnd(audio, frameBytes)) writeFailed = true;
     } else {
-        if (directPixels)
-            mediaWriter.writeFrameBgrx(directPixels, directStride, audio, sampleFrames);
-        else
-            mediaWriter.writeFrame(rgbPixels, audio, sampleFrames);
+        mediaWriter.writeSound(audio, frameBytes / bytesPerSample);
         if (mediaWriter.hasFailed()) writeFailed = true;
     }
 }
@@ -864,14 +883,14 @@ void MyFrame::noteSourcesAtEnd() {
 
 void MyFrame::keepSoundAtPause() {
     const uint64_t pausedUs = uint64_t(uint32_t(pauseStart.load() - startTime.load())) * 1000;
-    // The sound up to the cut is still on its way: it is waited for as long
-    // as a frame waits for its share.
+    // The sound up to the cut is still on its way: it is waited for a
+    // moment.
     SoundTrack::When w;
     for (;;) {
         w.nowUs = clockMicros();
         w.elapsedUs = elapsedMicros(w.nowUs);
-        w.frame = framesWritten;
-        if (w.elapsedUs >= pausedUs + (SoundTrack::kPauseCutMs + SoundTrack::kMaxWaitMs) * 1000u) break;
+        w.frame = soundFramesWritten;
+        if (w.elapsedUs >= pausedUs + uint64_t(SoundTrack::kPauseCutMs + kPauseSoundWaitMs) * 1000u) break;
         if (primaryTrack.heardUpTo(w, pausedUs) && secondTrack.heardUpTo(w, pausedUs)) break;
         platform::sleepMs(1);
     }

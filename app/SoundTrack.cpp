@@ -26,10 +26,16 @@ void SoundTrack::begin(CSound* source, int sampleRate, int bytesPerSample, int f
 }
 
 void SoundTrack::restart() {
+    head_.clear();
     seen_ = flowing_ = false;
-    padSamples_ = 0;
+    padSamples_ = owedSamples_ = 0;
     carry_ = 0;
     plan_ = Plan{};
+}
+
+void SoundTrack::markBack() {
+    lost_ = false;
+    restart();
 }
 
 double SoundTrack::frameStartUs(int64_t frame) const { return double(frame) * 1e6 / fps_; }
@@ -60,7 +66,7 @@ void SoundTrack::shift(double leadUs) {
     drop(samples - cut);
 }
 
-double SoundTrack::place(const When& w, int64_t queued, bool late, bool& settling) {
+double SoundTrack::place(const When& w, int64_t queued, int head, bool late, bool& settling) {
     settling = false;
     // When the queued sound was played, in the recording's time.
     uint64_t playedUs = 0;
@@ -83,7 +89,16 @@ double SoundTrack::place(const When& w, int64_t queued, bool late, bool& settlin
     } else {
         return drift;
     }
-    const double leadUs = frontUs - (frameStartUs(w.frame) + double(padSamples_) * 1e6 / rate_);
+    double leadUs = frontUs - (frameStartUs(w.frame) + double(head + padSamples_) * 1e6 / rate_);
+    if (flowing_ && leadUs < 0 && owedSamples_ > 0) {
+        // Sound that came too late: the frames took silence in its place.
+        const int64_t cut = std::min<int64_t>(owedSamples_, std::llround(-leadUs * rate_ / 1e6));
+        drop(cut);
+        owedSamples_ -= cut;
+        leadUs += double(cut) * 1e6 / rate_;
+    }
+    // In its place or newer (a gap): nothing is owed any more.
+    if (timing == Timing::kKnown && leadUs > -kDeadBandMs * 1000) owedSamples_ = 0;
     if (!flowing_ || leadUs >= kJumpMs * 1000 || leadUs < -kSqueezeMostMs * 1000) {
         shift(leadUs);
         return 0;
@@ -107,54 +122,75 @@ bool SoundTrack::ready(int fb, const When& w) {
     plan_ = Plan{};
     if (!source_) return true;
     int64_t bytes = source_->getZorvikBytes();
-    if (bytes >= bps_ && !seen_) {
-        seen_ = true;
-        seenAtUs_ = w.nowUs;
-    }
+    if (bytes >= bps_) seen_ = true;
     if (!seen_) return true;  // silence before the source's first sound
 
     // No frame came up for a while: the recorder was held up, and the
     // sources with it.
     if (lastReadyUs_ != 0 && w.nowUs > lastReadyUs_ + kHeldUpMs * 1000u) wentOnUs_ = w.nowUs;
     lastReadyUs_ = std::max(lastReadyUs_, w.nowUs);
-    const bool late = w.last || (double(w.elapsedUs) >= frameStartUs(w.frame + 1) + kMaxWaitMs * 1000.0 &&
-                                 w.nowUs >= wentOnUs_ + kMaxWaitMs * 1000u);
-    // A stream whose timing is still being learnt is placed once its first
-    // arrivals have told a little more (the frame may wait that long).
-    if (!flowing_ && !late && !source_->driftMeasured() && double(w.nowUs - seenAtUs_) < kFirstPlaceWaitMs * 1000)
-        return false;
-    double less = 0;
-    if (!lost_ && bytes >= bps_) {
-        bool settling = false;
-        less = place(w, bytes / bps_, late, settling);
-        if (settling) return false;
-        bytes = source_->getZorvikBytes();
-    }
-    const int pad = int(std::min<int64_t>(padSamples_, out));
-    const int need = out - pad;
-    int want = need;
-    double carry = 0;
-    if (need > 0 && pad == 0 && flowing_ && !lost_) {
-        // The share at the source's pace, with what earlier frames left over.
-        const double exact = need * (1 - less) + carry_;
-        want = std::max(1, int(std::floor(exact)));
-        carry = exact - want;
-    }
-    const bool enough = need == 0 || (strict_ ? bytes > int64_t(want) * bps_ : bytes >= int64_t(want) * bps_);
-    if (enough && !lost_) {
-        plan_ = {Plan::kShare, pad, want, carry};
+    const int waitMs = lost_ ? kLostWaitMs : kMaxWaitMs;
+    const bool late = w.last || (lost_ && w.stopped) ||
+                      (double(w.elapsedUs) >= frameStartUs(w.frame + 1) + waitMs * 1000.0 &&
+                       w.nowUs >= wentOnUs_ + uint64_t(waitMs) * 1000u);
+    // A stream whose timing is still being learnt is placed as late as its
+    // frame can wait: its first arrivals may yet tell that it was played
+    // sooner (a delivery that stalled at first).
+    if (!flowing_ && !late && !source_->driftMeasured()) return false;
+    if (joined_ && source_ == joined_.get()) joined_->setPatient(!late);
+    // The frame's sound so far (a head taken before a change of the
+    // source's timing), then what is placed after it.
+    for (;;) {
+        const int head = int(head_.size() / size_t(bps_));
+        double less = 0;
+        if (!lost_ && bytes >= bps_) {
+            bool settling = false;
+            less = place(w, bytes / bps_, head, late, settling);
+            if (settling) return false;
+            bytes = source_->getZorvikBytes();
+        }
+        const int pad = int(std::min<int64_t>(padSamples_, out - head));
+        const int need = out - head - pad;
+        int want = need;
+        double carry = 0;
+        if (need > 0 && head == 0 && pad == 0 && flowing_ && !lost_) {
+            // The share at the source's pace, with what earlier frames left over.
+            const double exact = need * (1 - less) + carry_;
+            want = std::max(1, int(std::floor(exact)));
+            carry = exact - want;
+        }
+        const bool enough = need == 0 || (strict_ ? bytes > int64_t(want) * bps_ : bytes >= int64_t(want) * bps_);
+        // Sound on another timing than the front's (after a skip, or one
+        // that came after a possible skip) is not run on into.
+        const int64_t settled = lost_ ? bytes : std::min<int64_t>(source_->settledBytes(), bytes);
+        const bool crosses = need > 0 && settled < bytes && settled < int64_t(want) * bps_ && (settled > 0 || !late);
+        if (enough && !crosses && !lost_) {
+            plan_ = {Plan::kShare, pad, want, carry};
+            return true;
+        }
+        if (crosses && settled >= bps_ && !lost_) {
+            // What stands on the front's timing goes into the frame now;
+            // the rest is placed after it by its own.
+            const int n = int(std::min<int64_t>(settled / bps_, need));
+            const size_t at = head_.size();
+            head_.resize(at + size_t(pad + n) * size_t(bps_), 0);  // the silence to go first, then the sound
+            padSamples_ -= pad;
+            source_->zorvikFromBeginning(head_.data() + at + size_t(pad) * size_t(bps_), n * bps_);
+            flowing_ = true;
+            bytes = source_->getZorvikBytes();
+            continue;
+        }
+        if (!late) return false;
+        const int got = int(std::min<int64_t>(std::min(settled, bytes) / bps_, need));
+        if (!lost_ && got > 0 && head == 0 && need - got <= int(need * kMaxStretch)) {
+            // A few samples short: what has come, stretched over the share.
+            plan_ = {Plan::kShare, pad, got, 0};
+            return true;
+        }
+        // What has come, then silence.
+        plan_ = {Plan::kPartial, pad, got, 0};
         return true;
     }
-    if (!late && !lost_) return false;
-    const int got = int(std::min<int64_t>(bytes / bps_, need));
-    if (!lost_ && got > 0 && need - got <= int(need * kMaxStretch)) {
-        // A few samples short: what has come, stretched over the share.
-        plan_ = {Plan::kShare, pad, got, 0};
-        return true;
-    }
-    // What has come, then silence.
-    plan_ = {Plan::kPartial, pad, got, 0};
-    return true;
 }
 
 void SoundTrack::take(char* out, int fb) {
@@ -162,15 +198,25 @@ void SoundTrack::take(char* out, int fb) {
     plan_ = Plan{};
     if (plan.kind == Plan::kSilence) {
         std::memset(out, 0, size_t(fb));
+        head_.clear();
         return;
     }
+    // The head taken before, then the silence before the queued sound.
+    const size_t head = std::min(head_.size(), size_t(fb));
+    std::memcpy(out, head_.data(), head);
+    head_.clear();
+    out += head;
+    fb -= int(head);
     std::memset(out, 0, size_t(plan.pad) * size_t(bps_));
     padSamples_ -= plan.pad;
-    carry_ = plan.carry;
+    if (head == 0) carry_ = plan.carry;
     char* dst = out + size_t(plan.pad) * size_t(bps_);
     const int need = fb / bps_ - plan.pad;
     if (plan.take > 0) flowing_ = true;
     if (plan.kind == Plan::kPartial || plan.take == need) {
+        // The source's sound that comes later in the place of silence taken
+        // for want of it (not once it is lost: its sound starts afresh).
+        if (plan.kind == Plan::kPartial && flowing_ && !lost_) owedSamples_ += need - plan.take;
         if (plan.take > 0) source_->zorvikFromBeginning(dst, plan.take * bps_);
         std::memset(dst + size_t(plan.take) * size_t(bps_), 0, size_t(need - plan.take) * size_t(bps_));
         return;
@@ -232,6 +278,10 @@ void SoundTrack::resume(CSound* source, uint64_t skippedUs) {
     }
     joined_->follow(source, skippedUs);
     source_ = joined_.get();
+}
+
+void SoundTrack::look() {
+    if (joined_ && source_ == joined_.get()) joined_->getZorvikBytes();
 }
 
 bool SoundTrack::bound() const { return source_ && (source_ != joined_.get() || joined_->live()); }

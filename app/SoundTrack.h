@@ -17,14 +17,20 @@ class JoinedSound;
 // over many frames, never as a step put into one frame: up to kPatientMs at
 // no more than kGentleRate, more at up to kMaxStretch; sound found older
 // than its place by more than kSqueezeMostMs is dropped instead. A frame waits for
-// its share at most kMaxWaitMs past the end of that share, then takes what
-// has come: stretched over the share when it is at most kMaxStretch short,
-// otherwise followed by silence. When the recorder itself was held up (a
+// its share at most kMaxWaitMs past the end of that share (a device whose
+// delivery stalls and then hands everything over loses nothing), then
+// takes what has come: stretched over the share when it is at most
+// kMaxStretch short, otherwise followed by silence; the sound that comes
+// later in the place of that silence is dropped, so that what follows is
+// in its place at its pitch. When the recorder itself was held up (a
 // stopped process, a machine that swaps), the sources were too: a frame
 // waits up to kMaxWaitMs from when it went on for the sound they kept.
+// A source that is lost is waited for kLostWaitMs only (a device that
+// takes its place is placed from its first sound on).
 class SoundTrack {
 public:
-    static constexpr int kMaxWaitMs = 100;
+    static constexpr int kMaxWaitMs = 500;
+    static constexpr int kLostWaitMs = 100;
     // No frame came up for this long: the recorder was held up.
     static constexpr int kHeldUpMs = 250;
     // Sound newer than its place by this much (a gap, a skip) gets silence
@@ -43,17 +49,13 @@ public:
     static constexpr double kPatientMs = 30.0;
     static constexpr double kCatchUpMs = 1000.0;
     static constexpr double kFirstCatchUpMs = 125.0;
-    // The first sound of a source whose drift is not measured yet is placed
-    // this long after it was first seen (or when its frame can wait no
-    // more).
-    static constexpr double kFirstPlaceWaitMs = 100.0;
     // The most a frame's sound is stretched or squeezed.
     static constexpr double kMaxStretch = 0.05;
     // A pause keeps the sound placed up to this long after it, and as much
     // of the resumed stream's is left out: both are placed alike (a stream
     // tells its sound later than it was played by its shortest delivery
     // time), and a new stream's first sound is placed at most this late.
-    static constexpr int kPauseCutMs = kMaxWaitMs;
+    static constexpr int kPauseCutMs = 100;
 
     // Where a frame stands and what time it is.
     struct When {
@@ -61,6 +63,7 @@ public:
         uint64_t nowUs = 0;      // the clock
         uint64_t elapsedUs = 0;  // the recording's time at nowUs
         bool last = false;       // the recording has ended: no waiting
+        bool stopped = false;    // it has been stopped: a lost source is not waited for
     };
 
     SoundTrack();
@@ -73,6 +76,9 @@ public:
     void restart();
     // The source stopped delivering by itself: what has come, then silence.
     void markLost() { lost_ = true; }
+    // It delivers again (another device took the lost one's place): its
+    // sound is placed afresh.
+    void markBack();
     bool lost() const { return lost_; }
     // Sound of the source has gone into a frame.
     bool started() const { return flowing_; }
@@ -99,17 +105,22 @@ public:
     void resume(CSound* source, uint64_t skippedUs);
     // A source is bound, or kept sound is left: frames take from the track.
     bool bound() const;
+    // Looks at what the source has delivered, so that the stream after a
+    // pause is timed by its first arrivals as they come, whether a frame
+    // asks for its sound then or not. Every tick.
+    void look();
 
 private:
     double frameStartUs(int64_t frame) const;
     // The recording's time of clock time clockUs, as of w.
     static double recordingUs(const When& w, uint64_t clockUs);
-    // Places the queued sound (queued samples) against frame w.frame: a
-    // gap or the first sound at once, or how much less of the source than
-    // its share the frame should take (a fraction: the device's drift and a
-    // part of what is out of step). settling: the front's time is not
-    // settled yet, and the frame (not late) waits.
-    double place(const When& w, int64_t queued, bool late, bool& settling);
+    // Places the queued sound (queued samples) against frame w.frame, after
+    // head samples of it taken already: a gap or the first sound at once,
+    // or how much less of the source than its share the frame should take
+    // (a fraction: the device's drift and a part of what is out of step).
+    // settling: the front's time is not settled yet, and the frame (not
+    // late) waits.
+    double place(const When& w, int64_t queued, int head, bool late, bool& settling);
     // Moves the queued sound by leadUs (newer than its place: silence
     // before it; older: drops it).
     void shift(double leadUs);
@@ -124,8 +135,10 @@ private:
     bool flowing_ = false;
     bool lost_ = false;
     int64_t padSamples_ = 0;  // silence still to go before the queued sound
+    // Silence the frames took for want of the source's sound: sound that
+    // comes later in its place is dropped.
+    int64_t owedSamples_ = 0;
     double carry_ = 0;        // the part of a sample the frames taken so far are short
-    uint64_t seenAtUs_ = 0;   // when the source's first sound was seen
     // The clock at the last ready, and when the recorder last went on after
     // being held up (the sources' delivery was held up with it).
     uint64_t lastReadyUs_ = 0;
@@ -142,5 +155,9 @@ private:
     };
     Plan plan_;
     std::vector<char> scratch_;
+    // The start of the frame being made: sound on the front's timing (and
+    // silence before it), taken before the sound after it, which stands on
+    // a timing of its own (after a skip).
+    std::vector<char> head_;
     std::unique_ptr<JoinedSound> joined_;  // the source since a pause
 };

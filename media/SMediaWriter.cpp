@@ -264,6 +264,22 @@ void SMediaWriter::writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm,
     submit(bgrx, stride, PictureConverter::Layout::Bgrx, pcm, sampleFrames);
 }
 
+void SMediaWriter::writeSound(const char* pcm, int sampleFrames) {
+    if (!output_ || failed_.load() || !audio_.stream || !pcm || sampleFrames <= 0) return;
+    const size_t bytes = size_t(sampleFrames) * size_t(channels_) * 2;
+    std::lock_guard<std::mutex> lock(jobLock_);
+    if (failed_.load()) return;
+    if (!jobs_.empty()) {
+        // Sound goes in the order given: after the last job's.
+        jobs_.back().pcm.insert(jobs_.back().pcm.end(), pcm, pcm + bytes);
+        return;
+    }
+    Job job;
+    job.pcm.assign(pcm, pcm + bytes);
+    jobs_.push_back(std::move(job));
+    jobAdded_.notify_one();
+}
+
 void SMediaWriter::submit(const uint8_t* rows, size_t stride, PictureConverter::Layout layout, const char* pcm,
                           int sampleFrames) {
     Job job;

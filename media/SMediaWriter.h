@@ -87,6 +87,13 @@ public:
     // to the encoder's format; a recording may mix both calls.
     void writeFrameBgrx(const uint8_t* bgrx, size_t stride, char* pcm, int sampleFrames);
 
+    // Takes sampleFrames * channels 16-bit samples alone: the sound goes
+    // on from the sound given before, whatever pictures were given since
+    // (each stream is stamped on its own count), so a frame's sound may come
+    // later than its picture. Never waits for the encoders: it joins the
+    // last frame waiting for them, if any.
+    void writeSound(const char* pcm, int sampleFrames);
+
     // Whether writeFrame would take a frame now without waiting for the
     // encoders (also true once the writer has failed).
     bool hasRoom();

@@ -65,4 +65,8 @@ public:
     // Whether drift() has been measured yet (a source that tells exactly
     // when its sound was played tells its drift too).
     virtual bool driftMeasured() { return true; }
+    // How many of the queued bytes, from the front, are timed for sure (the
+    // rest came after a possible skip, and stand apart until the next
+    // arrivals tell).
+    virtual int settledBytes() { return getZorvikBytes(); }
 };

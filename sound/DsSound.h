@@ -36,6 +36,7 @@ public:
     Timing frontPlayedAt(uint64_t& micros) override { return sound.frontCapturedAt(micros); }
     double drift() override { return sound.captureDrift(); }
     bool driftMeasured() override { return sound.captureDriftMeasured(); }
+    int settledBytes() override { return sound.settledCapturedBytes(); }
     // Queue capacity; anything queued is dropped.
     void setDataSize(int size) override { sound.setQueueSize(size); }
 

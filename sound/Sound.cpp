@@ -273,6 +273,12 @@ double Sound::captureDrift() {
     return captureClock.drift();
 }
 
+int Sound::settledCapturedBytes() {
+    MutexGuard g(lock);
+    const int64_t front = capturedBytes - queue.getCount();
+    return int(std::clamp<int64_t>(captureClock.settledUpTo(front) - front, 0, queue.getCount()));
+}
+
 bool Sound::captureDriftMeasured() {
     MutexGuard g(lock);
     return captureClock.driftMeasured();

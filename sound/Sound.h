@@ -109,6 +109,8 @@ public:
     // Whether the open capture device was lost (unplugged,
     // or its sound server went away).
     bool captureLost();
+    // How many of the queued captured bytes are timed for sure.
+    int settledCapturedBytes();
     // The timer that drives Notify.
     SoundTimer& getTimer() { return *timer; }
 

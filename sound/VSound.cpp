@@ -128,6 +128,16 @@ Timing VSound::frontPlayedAt(uint64_t& micros) {
     return t == Timing::kKnown && unsettledSinceUs != 0 ? Timing::kUnsettled : t;
 }
 
+int VSound::settledBytes() {
+    MutexGuard guard(g_Mutex);
+    const int64_t front = streamBytes - queue.getCount();
+    // A new stream's sound stands apart while its timing is unsettled.
+    const int64_t upTo = front < newStreamAt      ? std::min(newStreamAt, before.settledUpTo(front))
+                         : unsettledSinceUs != 0 ? front
+                                                 : clock.settledUpTo(front);
+    return int(std::clamp<int64_t>(upTo - front, 0, queue.getCount()));
+}
+
 double VSound::drift() {
     MutexGuard guard(g_Mutex);
     return clock.drift();

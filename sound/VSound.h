@@ -65,6 +65,7 @@ public:
     Timing frontPlayedAt(uint64_t& micros) override;
     double drift() override;
     bool driftMeasured() override;
+    int settledBytes() override;
 
     PacketSource& getCapture() { return *capture; }
     // The clock that times the packets' arrivals (platform::micros unless

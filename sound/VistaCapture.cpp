@@ -73,6 +73,7 @@ int VistaCapture::record() {
         // its low latency since, so the sound comes at once.
         resumeLocked();
         delivering = true;
+        deliveringRate = rate;
         return describeLocked();
     }
     // A new stream, opened before the old one goes, so that the output's
@@ -87,6 +88,7 @@ int VistaCapture::record() {
     }
     dropLocked(standing);
     delivering = true;
+    deliveringRate = rate;
     return describeLocked();
 }
 
@@ -192,9 +194,9 @@ void VistaCapture::followDefault() {
     std::string recorded;
     {
         PulseConnection::Lock lock(pulse);
-        if (!stream || !delivering) return;
-        ended = pa_stream_get_state(stream) != PA_STREAM_READY;
-        recorded = streamSink.name;
+        if (!delivering) return;
+        ended = !stream || pa_stream_get_state(stream) != PA_STREAM_READY;
+        recorded = stream ? streamSink.name : "";
     }
     // When the server tells of a change, and a few times soon after (a
     // server may tell before its answers have the new default), when the
@@ -215,8 +217,8 @@ void VistaCapture::followDefault() {
     PulseConnection::SinkInfo info;
     if (!pulse.defaultSink(info, ended ? "" : recorded) || info.name == kNoOutput) return;
     PulseConnection::Lock lock(pulse);
-    if (!stream || !delivering) return;
-    if (info.name == streamSink.name && !ended) {
+    if (!delivering) return;
+    if (stream && info.name == streamSink.name && !ended) {
         // Back to the output recorded before the one that follows was ready.
         dropLocked(next);
         return;
@@ -224,21 +226,23 @@ void VistaCapture::followDefault() {
     if ((next && nextSink.name == info.name) || info.monitor.empty()) return;
     dropLocked(next);
     // At the rate of the recording: the server converts.
-    next = connectLocked(info.monitor, int(pa_stream_get_sample_spec(stream)->rate));
+    next = connectLocked(info.monitor, deliveringRate);
     if (!next) {
         failLocked();
         return;
     }
+    nextAtUs = now;
     nextSink = info;
     sinkName = info.name;
     monitorName = info.monitor;
 }
 
 bool VistaCapture::switchLocked() {
-    const bool ended = pa_stream_get_state(stream) != PA_STREAM_READY;
+    const bool ended = !stream || pa_stream_get_state(stream) != PA_STREAM_READY;
     if (next) {
         const pa_stream_state_t state = pa_stream_get_state(next);
-        // The new output's monitor cannot be recorded.
+        // The new output's monitor cannot be recorded: the sound is missing
+        // until another output is made the default.
         if (!PA_STREAM_IS_GOOD(state)) {
             failLocked();
             return false;
@@ -248,23 +252,31 @@ bool VistaCapture::switchLocked() {
             std::swap(stream, next);
             streamSink = nextSink;
             endedAtUs = 0;
+            failed = false;
             ++streamsTaken;
             return true;
+        }
+        if (state != PA_STREAM_READY && platform::micros() - nextAtUs > uint64_t(kStreamTimeoutMs) * 1000) {
+            // It does not start: tried again at the next look.
+            dropLocked(next);
+            if (ended) failLocked();
+            return !ended;
         }
     }
     if (!ended) return true;
     // The stream ended (its output went): another output may take its
     // place a moment later (the stream on its monitor gets a while to
-    // start), unless the server has gone.
-    const uint64_t waitUs = uint64_t(next ? kStreamTimeoutMs : kLostWaitMs) * 1000;
+    // start); after that the sound is missing until one does. Once the
+    // server has gone, for good.
     if (pa_context_get_state(pulse.context()) != PA_CONTEXT_READY ||
-        (endedAtUs != 0 && platform::micros() - endedAtUs > waitUs))
+        (stream && !next && endedAtUs != 0 && platform::micros() - endedAtUs > uint64_t(kLostWaitMs) * 1000))
         failLocked();
     return false;
 }
 
 void VistaCapture::failLocked() {
     failed = true;
+    if (endedAtUs == 0) endedAtUs = platform::micros();
     dropLocked(next);
     releaseLocked();
 }
@@ -272,8 +284,7 @@ void VistaCapture::failLocked() {
 int VistaCapture::getCaptureData(std::vector<char>& packet) {
     followDefault();
     PulseConnection::Lock lock(pulse);
-    if (!stream) return 0;
-    if (!switchLocked()) return 0;
+    if ((!stream && !next) || !switchLocked()) return 0;
     const void* bytes = nullptr;
     size_t n = 0;
     if (pa_stream_peek(stream, &bytes, &n) < 0) {

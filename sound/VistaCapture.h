@@ -13,8 +13,8 @@
 // stereo at the output's own rate (or one asked for), delivered in packets
 // of about 10 ms. While it delivers, it follows the default output: when
 // another output becomes the default (or the one recorded goes and another
-// takes its place), a stream on the new output's monitor, at the same rate,
-// takes over once what the old one had is taken.
+// takes its place, however much later), a stream on the new output's
+// monitor, at the same rate, takes over once what the old one had is taken.
 class VistaCapture : public PacketSource {
 public:
     VistaCapture() = default;
@@ -38,10 +38,13 @@ public:
     void setRate(int hz) override { wantedRate = hz; }
     // Peeks the next fragment the stream has ready and drops it from the
     // stream; a hole is read as silence. Looks up the default output (see
-    // kLookEveryMs) and moves to the monitor of a new one. Fails (the
-    // stream released) when the stream ends and no output takes its place
-    // within kLostWaitMs, or when the new output's monitor cannot be
-    // recorded.
+    // kLookEveryMs) and moves to the monitor of a new one. The sound is
+    // missing (hasFailed) when the stream ends and no output takes its
+    // place within kLostWaitMs, or when the new output's monitor cannot be
+    // recorded: the ended stream is released, and the next output made the
+    // default is followed whenever it comes (hasFailed false again once its
+    // stream has taken over). When the server goes, the sound is missing
+    // for good.
     int getCaptureData(std::vector<char>& packet) override;
     void release() override;
     bool hasFailed() const override { return failed.load(); }
@@ -86,10 +89,12 @@ private:
     // starts a stream on its monitor when that is another one.
     void followDefault();
     // With the lock held: the stream that follows takes over when it is
-    // ready and the old one has nothing left (or ended). False when there
-    // is no stream to read now (the one that follows is awaited, or capture
-    // failed).
+    // ready and the old one has nothing left (or ended, or is gone). False
+    // when there is no stream to read now (the one that follows is awaited,
+    // or the sound is missing).
     bool switchLocked();
+    // With the lock held: the sound is missing; the streams go, and the
+    // default output is still looked for while delivering.
     void failLocked();
 
     PulseConnection pulse;
@@ -97,15 +102,19 @@ private:
     // monitor it is on.
     pa_stream* stream = nullptr;
     PulseConnection::SinkInfo streamSink;
-    // Whether it delivers (between record and standBy), and meanwhile the
-    // stream opening on the monitor of the output that became the default,
-    // and that output; under the lock.
+    // Whether it delivers (between record and standBy), at what rate, and
+    // meanwhile the stream opening on the monitor of the output that became
+    // the default, and that output; under the lock. While delivering, the
+    // stream is null when the sound is missing.
     bool delivering = false;
+    int deliveringRate = 0;
     pa_stream* next = nullptr;
     PulseConnection::SinkInfo nextSink;
+    uint64_t nextAtUs = 0;  // when it was opened (micros)
     // The thread that takes the packets': the server's changes looked at,
     // when to look at the default output next (micros) and until when soon
-    // after a change, and since when the stream has been found ended.
+    // after a change, and since when the stream has been found ended (or
+    // gone: the sound missing).
     unsigned changesSeen = 0;
     uint64_t nextLookUs = 0;
     uint64_t lookSoonUntilUs = 0;
@@ -117,6 +126,8 @@ private:
     std::atomic<int> wantedRate{0};  // 0: the output's own
     std::atomic<int> channels{2};
     std::atomic<int> blockAlign{4};
-    // Set when the stream failed or ended while capturing; cleared by record.
+    // Set while the sound is missing (the stream failed or ended, and no
+    // output took its place yet); cleared by record and by a stream that
+    // takes over.
     std::atomic<bool> failed{false};
 };

@@ -19,7 +19,10 @@
 //
 // Needs a display and a sound server (scripts/session.sh provides both).
 // Usage: record_bench [seconds] [runs]; ZORVIK_BENCH_ONLY narrows the runs
-// (see main), ZORVIK_BENCH_EXE names another zorvik to measure.
+// (see main), ZORVIK_BENCH_EXE names another zorvik to measure, and
+// ZORVIK_BENCH_STALL_MS holds the session's sound server that long every 3 s
+// while zorvik records (its sound stalls, and its frames' sound waits), so
+// that the peak memory shows what waiting costs.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -77,6 +80,48 @@ double cpuSeconds(pid_t pid) {
     if (f.size() < 13) return 0;
     return double(std::stoull(f[11]) + std::stoull(f[12])) / double(sysconf(_SC_CLK_TCK));
 }
+
+// The session's PulseAudio (scripts/session.sh), 0 when it is not found.
+pid_t sessionSoundServer() {
+    const char* session = std::getenv("ZORVIK_TEST_SESSION");
+    if (!session) return 0;
+    const std::string script = std::string(session) + "/default.pa";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = readFile(entry.path().string() + "/cmdline");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find("pulseaudio") != std::string::npos && cmd.find(script) != std::string::npos) return std::stoi(name);
+    }
+    return 0;
+}
+
+// Holds a process for ms every periodMs while it runs.
+class Holder {
+public:
+    Holder(pid_t pid, int ms, int periodMs) {
+        if (pid <= 0 || ms <= 0) return;
+        thread_ = std::thread([this, pid, ms, periodMs] {
+            while (!stop_) {
+                for (int waited = 0; waited < periodMs - ms && !stop_; waited += 10) sleepMs(10);
+                if (stop_) break;
+                kill(pid, SIGSTOP);
+                sleepMs(ms);
+                kill(pid, SIGCONT);
+                ++holds;
+            }
+        });
+    }
+    ~Holder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<int> holds{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Peak resident memory (VmHWM) in MiB.
 double peakMiB(pid_t pid) {
@@ -456,7 +501,12 @@ Result runZorvik(int w, int h, int patternFps, int fps, double seconds, pid_t xp
     // The pairs are timed from the start of the capture thread.
     for (int i = 0; i < 500 && !watch.started; ++i) sleepMs(2);
     WakeProbe wakes(fps);
-    flashesAndClicks(pattern, clicks, watch.t0, int(seconds * 1000));
+    {
+        const char* stall = std::getenv("ZORVIK_BENCH_STALL_MS");
+        const Holder held(stall ? sessionSoundServer() : 0, stall ? std::atoi(stall) : 0, 3000);
+        flashesAndClicks(pattern, clicks, watch.t0, int(seconds * 1000));
+        if (stall) std::fprintf(stderr, "the sound server was held %d times for %s ms\n", held.holds.load(), stall);
+    }
     wakes.finish(r);
     screen.focus(win);
     screen.press(XK_F6, 150);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "tests/app/RecorderTestSupport.h"
 #include "tests/sound/SoundTestUtil.h"
 #include "tests/tools/SoundServers.h"
+#include "tests/tools/ToneCheck.h"
 
 namespace {
 
@@ -118,6 +120,46 @@ public:
     DefaultPlayer& operator=(const DefaultPlayer&) = delete;
 
 private:
+    std::thread thread_;
+};
+
+// A plain client recording a source (parec) beside the program, at 48 kHz:
+// what the server really delivered, and when it first delivered a loud
+// sound (platform::micros time; 0 while none has come).
+class ServerCapture {
+public:
+    explicit ServerCapture(const std::string& source)
+        : pipe_({"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=10",
+                 "--device=" + source},
+                'r'),
+          thread_([this] {
+              std::vector<int16_t> block(960);
+              while (pipe_.file() &&
+                     std::fread(block.data(), sizeof(int16_t), block.size(), pipe_.file()) == block.size()) {
+                  int most = 0;
+                  for (int16_t v : block) most = std::max(most, std::abs(int(v)));
+                  if (most > 3000 && loudAt_ == 0) loudAt_ = platform::micros();
+                  std::lock_guard<std::mutex> lock(lock_);
+                  for (size_t i = 0; i < block.size(); i += 2) left_.push_back(block[i]);
+              }
+          }) {}
+    ~ServerCapture() { end(); }
+    // Ends the capture; its sound stays.
+    void end() {
+        pipe_.end();
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t firstLoudAtUs() const { return loudAt_.load(); }
+    std::vector<double> left() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return std::vector<double>(left_.begin(), left_.end());
+    }
+
+private:
+    testproc::Pipe pipe_;
+    std::atomic<uint64_t> loudAt_{0};
+    mutable std::mutex lock_;
+    std::vector<int16_t> left_;
     std::thread thread_;
 };
 
@@ -573,6 +615,154 @@ TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingIsFollowedOrSaid) {
         hdmi.reset();
         close();
     }
+}
+
+// The sound of a tone over a stretch of one channel: how far its quarter
+// seconds (those without a hole) stand off its pitch at worst, its holes
+// and its cuts.
+struct ToneFaults {
+    double worstOff = 0, worstAtS = 0;
+    int holes = 0, breaks = 0;
+    std::string where;
+    bool any() const { return worstOff > 0.003 || holes > 0 || breaks > 0; }
+};
+ToneFaults toneFaults(const std::vector<double>& x, double hz, size_t from, size_t to, double level) {
+    const tonecheck::Report r = tonecheck::check(x, 48000, hz, from, to, level / 50);
+    ToneFaults f{0, 0, r.holes, r.breaks, r.where};
+    for (size_t k = 0; k < r.quarterHz.size(); ++k) {
+        const size_t at = from + k * 12000;
+        bool hole = false;
+        for (size_t i = at + 1; i < at + 12000 && i < x.size() && !hole; ++i) hole = x[i] == 0 && x[i - 1] == 0;
+        const double off = std::fabs(r.quarterHz[k] / hz - 1);
+        if (!hole && off > f.worstOff) {
+            f.worstOff = off;
+            f.worstAtS = double(at) / 48000;
+        }
+    }
+    return f;
+}
+
+TEST_P(DeviceChanges, AMicrophoneKeepsItsPitchWhileTheDefaultOutputIsSwitched) {
+    // A microphone mixed in plays a tone while another output (idle) is made
+    // the default: PipeWire regroups its graph, and the microphone's
+    // delivery may stall meanwhile (the more so on a busy machine). Judged
+    // against what a plain client got of the microphone at the same time: a
+    // run is tried again only when that shows the server's own fault.
+    constexpr double kMicHz = 440;
+    constexpr int kRuns = 3;
+    int run = 0;
+    for (int tries = 0; run < kRuns && tries < kRuns + 3; ++tries) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_NO_FATAL_FAILURE(useServerWith("load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
+                                              "load-module module-null-sink sink_name=headphones rate=48000 channels=2\n"
+                                              "set-default-sink speakers\n"));
+        ASSERT_NO_FATAL_FAILURE(plugInput("mic", "Test_Microphone", false));
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        frame->sourceCombo->setKey(SoundRecorder::deviceKey("mic"));
+        std::optional<e2e::BackgroundTone> tone(std::in_place, kMicHz, "mic_in", 250);
+        ServerCapture reference("mic");
+        apptest::pump(500);
+        const std::string target = dir.path() + "/mic" + std::to_string(tries) + ".wav";
+        ASSERT_NO_FATAL_FAILURE(start(target));
+        auto now = [&] { return double(uint32_t(platform::micros() / 1000 - frame->startTime.load())) / 1000; };
+        apptest::pumpUntil([&] { return now() >= 3.0; }, 10000);
+        EXPECT_TRUE(server->setDefault("sink", "headphones"));
+        apptest::pumpUntil([&] { return now() >= 6.0; }, 10000);
+        stop();
+        tone.reset();
+        reference.end();
+        EXPECT_TRUE(apptest::takeBoxes().empty());
+        const probe::Media m = probe::read(target, false);
+        ASSERT_TRUE(m.ok);
+        const std::vector<double> x = leftChannel(m);
+        size_t first = 0;
+        while (first < x.size() && std::fabs(x[first]) < 100) ++first;
+        std::fprintf(stderr, "note: the microphone's first sound at %.3f s\n", double(first) / 48000);
+        ASSERT_LT(first, size_t(2 * 48000)) << "no tone in the first two seconds";
+        const ToneFaults f = toneFaults(x, kMicHz, first + 2400, x.size() - 2400, 6500);
+        const std::vector<double> ref = reference.left();
+        size_t refFirst = 0;
+        while (refFirst < ref.size() && std::fabs(ref[refFirst]) < 100) ++refFirst;
+        const ToneFaults rf = refFirst + 4800 < ref.size() ? toneFaults(ref, kMicHz, refFirst + 2400, ref.size() - 2400, 13000)
+                                                           : ToneFaults{1, 0, 1, 0, " no sound"};
+        std::fprintf(stderr,
+                     "note: %s: the microphone %.3f %% off at worst (the quarter second at %.2f s), %d holes, %d cuts%s; "
+                     "a plain client's: %.3f %% off, %d holes, %d cuts%s\n",
+                     server->name(), f.worstOff * 100, f.worstAtS, f.holes, f.breaks, f.where.c_str(), rf.worstOff * 100,
+                     rf.holes, rf.breaks, rf.where.c_str());
+        close();
+        if (f.any() && rf.any()) {
+            std::fprintf(stderr, "note: the server itself broke the microphone's sound: tried once more\n");
+            continue;
+        }
+        EXPECT_LE(f.worstOff, 0.003) << "a quarter second off its pitch, at " << f.worstAtS << " s";
+        EXPECT_EQ(f.holes, 0) << f.where;
+        EXPECT_EQ(f.breaks, 0) << f.where;
+        ++run;
+    }
+    EXPECT_EQ(run, kRuns) << "the server itself broke the microphone's sound in too many runs";
+}
+
+TEST_P(DeviceChanges, AnOutputThatComesBackAfterAWhileIsFollowed) {
+    // The only output is unplugged during a recording; a second and a half
+    // later another one comes (a dock, a headset), is made the default and
+    // plays.
+    ASSERT_NO_FATAL_FAILURE(useServerWith(""));
+    const int speakers = server->loadModule("module-null-sink sink_name=speakers rate=48000 channels=2");
+    ASSERT_GE(speakers, 0);
+    ASSERT_TRUE(server->setDefault("sink", "speakers"));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    std::optional<e2e::BackgroundTone> before(std::in_place, kToneHz, "speakers");
+    apptest::pump(300);
+    const std::string target = dir.path() + "/back.mp4";
+    ASSERT_NO_FATAL_FAILURE(start(target));
+    // The recording's time now, in seconds.
+    auto now = [&] { return double(uint32_t(platform::micros() / 1000 - frame->startTime.load())) / 1000; };
+    auto status = [&] { return frame->statusText->getValue(); };
+    auto stopped = [&] { return status().find(", the sound stopped") != std::string::npos; };
+    apptest::pumpUntil([&] { return now() >= 1.0; }, 10000);
+    before.reset();
+    ASSERT_TRUE(server->run("pactl unload-module " + std::to_string(speakers)));
+    EXPECT_TRUE(apptest::pumpUntil(stopped, 3000)) << "the status line while no output is there: " << status();
+    apptest::pump(1500);
+    // The new output comes, and plays.
+    ASSERT_GE(server->loadModule("module-null-sink sink_name=dock rate=48000 channels=2"), 0);
+    ASSERT_TRUE(server->setDefault("sink", "dock"));
+    const double cameAt = now();
+    // When the server first delivers the new output's sound to a plain
+    // client (a new output may render its first moments in one block).
+    const ServerCapture heard("dock.monitor");
+    e2e::BackgroundTone dock(kToneHz, "dock");
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !stopped(); }, 3000))
+        << "the status line once an output is back: " << status();
+    apptest::pumpUntil([&] { return now() >= cameAt + 4.0; }, 10000);
+    const uint64_t loudAt = heard.firstLoudAtUs();
+    const double deliveredAt = loudAt ? double(uint32_t(loudAt / 1000 - frame->startTime.load())) / 1000 : 1e9;
+    stop();
+    const std::vector<std::string> boxes = apptest::takeBoxes();
+    EXPECT_EQ(boxes, std::vector<std::string>{"The sound stopped for a part of the recording (the sound server went "
+                                              "away?): that part is silent."});
+    const probe::Media m = probe::read(target, false);
+    ASSERT_TRUE(m.ok);
+    // The new output's sound in every second from the second after it
+    // came.
+    std::string levels;
+    const int seconds = int(m.sound.size() / 2 / m.audioRate);
+    for (int k = 0; k < seconds; ++k) {
+        const double level = probe::toneLevel(m.sound, m.audioRate, kToneHz, size_t(k) * m.audioRate, m.audioRate);
+        char text[24];
+        std::snprintf(text, sizeof text, " %.0f", level * 65536);
+        levels += text;
+        if (k >= int(std::max(cameAt, deliveredAt)) + 1) {
+            EXPECT_GT(level, kHeard) << "the new output's sound is missing in second " << k;
+        }
+    }
+    std::fprintf(stderr,
+                 "note: %s: the output came back at %.2f s, its sound reached a plain client at %.2f s; the %.0f Hz "
+                 "tone's amplitude each second:%s\n",
+                 server->name(), cameAt, deliveredAt, kToneHz, levels.c_str());
+    EXPECT_LT(deliveredAt, cameAt + 3) << "the server did not deliver the new output's sound";
+    EXPECT_GE(seconds, int(std::max(cameAt, deliveredAt)) + 2) << "the recording is too short";
 }
 
 }  // namespace

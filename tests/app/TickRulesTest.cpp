@@ -181,18 +181,21 @@ protected:
 TEST_F(Ticks, SilenceUntilTheFirstSoundThenExactlyAFramesWorthEach) {
     tickAt(15);  // frame 0 is due (0.3 > 0); no sound yet: silence
     ASSERT_EQ(frame->framesWritten, 1);
+    ASSERT_EQ(frame->soundFramesWritten, 1);
     EXPECT_EQ(frame->wavData.getCount(), kFrameBytes);
     for (int16_t v : frameSound(0)) ASSERT_EQ(v, 0);
     EXPECT_FALSE(frame->audioStarted.load());
 
     // Sound played from frame 1's time on: exactly one frame's worth is not
-    // enough (more than that must be queued), one sample more is.
+    // enough (more than that must be queued), one sample more is. The
+    // frame's picture does not wait for it.
     source.add(kFrameBytes / 4, atMs(50));
     tickAt(60);
-    EXPECT_EQ(frame->framesWritten, 1) << "written with exactly a frame's worth queued";
+    EXPECT_EQ(frame->framesWritten, 2);
+    EXPECT_EQ(frame->soundFramesWritten, 1) << "sound taken with exactly a frame's worth queued";
     source.add(1);
     tickAt(75);
-    ASSERT_EQ(frame->framesWritten, 2);
+    ASSERT_EQ(frame->soundFramesWritten, 2);
     EXPECT_TRUE(frame->audioStarted.load());
     const std::vector<int16_t> s1 = frameSound(1);
     EXPECT_EQ(s1.front(), 1);  // from the first sample on: nothing dropped
@@ -201,10 +204,11 @@ TEST_F(Ticks, SilenceUntilTheFirstSoundThenExactlyAFramesWorthEach) {
 
     // Once sound has come, a frame waits for its share: no silence.
     tickAt(110);
-    EXPECT_EQ(frame->framesWritten, 2);
+    EXPECT_EQ(frame->framesWritten, 3);
+    EXPECT_EQ(frame->soundFramesWritten, 2);
     source.add(kFrameBytes / 4);
     tickAt(125);
-    EXPECT_EQ(frame->framesWritten, 3);
+    EXPECT_EQ(frame->soundFramesWritten, 3);
     EXPECT_EQ(frameSound(2).front(), kFrameBytes / 4 + 1);
 }
 
@@ -276,14 +280,14 @@ TEST_F(Ticks, SoundFoundOlderLaterIsSqueezedInOverTimeToKeepInStep) {
 TEST_F(Ticks, AShareAFewSamplesShortAtItsWaitIsStretchedOverTheFrame) {
     source.add(kFrameBytes / 4 + 1, atMs(0));
     tickAt(15);
-    ASSERT_EQ(frame->framesWritten, 1);
-    // Frame 1's share but 10 samples has come when its wait ends (100 ms
-    // past the end of its share): what has come fills the frame.
+    ASSERT_EQ(frame->soundFramesWritten, 1);
+    // Frame 1's share but 10 samples has come when its wait ends (half a
+    // second past the end of its share): what has come fills the frame.
     source.add(kFrameBytes / 4 - 11);
-    tickAt(195);
-    EXPECT_EQ(frame->framesWritten, 1);
-    tickAt(205);
-    ASSERT_EQ(frame->framesWritten, 2);
+    for (double ms = 30; ms <= 595; ms += 15) tickAt(ms);
+    EXPECT_EQ(frame->soundFramesWritten, 1);
+    tickAt(605);
+    ASSERT_EQ(frame->soundFramesWritten, 2);
     const std::vector<int16_t> s = frameSound(1);
     for (size_t i = 0; i < s.size(); i += 2) ASSERT_NE(s[i], 0) << "silence at sample " << i / 2;
     EXPECT_EQ(s.front(), kFrameBytes / 4 + 1);
@@ -308,9 +312,10 @@ TEST_F(Ticks, AtMostThreeFramesATickAndOneGrab) {
     EXPECT_EQ(frame->framesWritten, 12);
 }
 
-TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
+TEST_F(Ticks, PicturesGoAtTheirDueTimesWhileTheFramesSoundIsWaitedFor) {
     // The sound lags (it comes some tens of ms after it was played): the
-    // frames wait, but each picture is taken when its frame is due.
+    // frames' sound waits, but each picture is taken when its frame is due
+    // and goes to the writer at once.
     tickAt(15);
     source.add(kRate / 10, atMs(50));
     for (int k = 1; k < 6; ++k) {
@@ -322,11 +327,12 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
         frame->zorvikData(false);
     }
     // 100 ms of sound: frame 1 gets its share; frame 2 waits for one more
-    // byte until 100 ms past the end of its share (250 ms), then takes what
-    // has come; frames 3 to 5 wait behind it with their pictures.
-    EXPECT_EQ(frame->framesWritten, 3);
-    EXPECT_EQ(frame->pendingCount, 3);
-    EXPECT_EQ(frameSound(2)[kFrameBytes / 2 - 2], 2 * kFrameBytes / 4);
+    // byte until half a second past the end of its share (650 ms), then
+    // takes what has come; the sound of frames 3 to 5 waits behind it, not
+    // their pictures.
+    EXPECT_EQ(frame->framesWritten, 6);
+    EXPECT_EQ(frame->pendingCount, 0);
+    EXPECT_EQ(frame->soundFramesWritten, 2);
     ASSERT_EQ(frame->grabLateness.size(), 6u);
     for (size_t i = 1; i < 6; ++i) EXPECT_LE(frame->grabLateness[i].lateUs, 1u) << i;
     // A tick when nothing new is due takes no picture and sets no wake-up
@@ -334,6 +340,11 @@ TEST_F(Ticks, PicturesAreTakenAtTheirDueTimesWhileFramesWaitForSound) {
     tickAt(260);
     EXPECT_EQ(frame->grabLateness.size(), 6u);
     EXPECT_EQ(frame->nextPictureDue(), atMs(300) + 1);
+    for (double ms = 275; ms <= 645; ms += 15) tickAt(ms);
+    EXPECT_EQ(frame->soundFramesWritten, 2);
+    tickAt(655);
+    EXPECT_GE(frame->soundFramesWritten, 3);
+    EXPECT_EQ(frameSound(2)[kFrameBytes / 2 - 2], 2 * kFrameBytes / 4);
 }
 
 TEST_F(Ticks, TheLastTickWorksAsOfTheStop) {
@@ -442,15 +453,21 @@ TEST_F(Ticks, TheFramesLeftAtTheStopGetAPictureTakenThen) {
     EXPECT_EQ(frame->grabLateness.back().lateUs, 1210000u - taken * 50000u);
 }
 
-TEST_F(Ticks, ASourceThatStopsIsNotWaitedFor) {
+TEST_F(Ticks, ASourceThatStopsIsWaitedForAMomentOnly) {
     source.add(kFrameBytes / 4 + 1, atMs(0));
     tickAt(15);
-    ASSERT_EQ(frame->framesWritten, 1);
+    ASSERT_EQ(frame->soundFramesWritten, 1);
     tickAt(100);  // frames 1 and 2 due, no sound: they wait
-    EXPECT_EQ(frame->framesWritten, 1);
+    EXPECT_EQ(frame->soundFramesWritten, 1);
     source.failed = true;
-    tickAt(115);
-    EXPECT_EQ(frame->framesWritten, 3);  // with silence
+    // Then 100 ms past the end of each frame's share (a device that takes
+    // its place would be placed from its first sound), with silence.
+    tickAt(195);
+    EXPECT_EQ(frame->soundFramesWritten, 1);
+    tickAt(205);
+    EXPECT_EQ(frame->soundFramesWritten, 2);
+    tickAt(250);
+    EXPECT_EQ(frame->soundFramesWritten, 3);
     for (int16_t v : frameSound(2)) ASSERT_EQ(v, 0);
     for (double ms = 130; ms < 300; ms += 15) tickAt(ms);
     apptest::pump(50);
@@ -466,16 +483,16 @@ TEST_F(Ticks, TheComputersSoundKeepsOneLevelWhileTheSecondSourceComesAndGoes) {
     frame->secondWanted = true;
     frame->resetTicks();
     source.add(kRate * 2, atMs(0));
-    for (double ms = 15; ms <= 900; ms += 15) {
+    for (double ms = 15; ms <= 1000; ms += 15) {
         if (ms >= 250 && mic.next == 0) mic.add(kRate / 4, atMs(250));
         if (ms >= 520) mic.failed = true;
         tickAt(ms);
     }
     frame->secondarySource = nullptr;
-    ASSERT_GE(frame->framesWritten, 16);
+    ASSERT_GE(frame->soundFramesWritten, 16);
     // Every frame holds half the computer's sound, with half the second
     // source's where it has some.
-    for (int k = 0; k < frame->framesWritten; ++k) {
+    for (int k = 0; k < frame->soundFramesWritten; ++k) {
         const std::vector<int16_t> s = frameSound(k);
         for (int i = 0; i < kFrameBytes / 4; ++i) {
             const int computer = (k * kFrameBytes / 4 + i) % 30000 + 1;
@@ -754,19 +771,20 @@ TEST_P(StopTicks, TheLastFramesWaitForTheirSoundForABoundedWhile) {
     frame->capturing = false;
     frame->stopAtUs = atMs(kStopMs);
     double doneMs = kStopMs;
-    for (; frame->framesWritten < 41 && doneMs < kStopMs + 1000; doneMs += 5) {
+    for (bool done = false; !done && doneMs < kStopMs + 1000; doneMs += 5) {
         g_nowUs = atMs(doneMs);
-        frame->zorvikData(true);
+        done = frame->zorvikData(true);
     }
     read(w, heard);
     frame->secondarySource = nullptr;
     frame->primarySource = &source;
     ASSERT_EQ(frame->framesWritten, 41);
+    ASSERT_EQ(frame->soundFramesWritten, 41);
     const double waitedMs = doneMs - 5 - kStopMs;
     std::fprintf(stderr, "note: %s: the last tick came %.0f ms after the stop; the last frame has %d silent samples\n",
                  c.name, waitedMs, w.back().silent);
-    // Never longer than a frame waits during the recording.
-    EXPECT_LE(waitedMs, kLastShareEndMs + SoundTrack::kMaxWaitMs - kStopMs + 5);
+    // Never longer than a quarter of a second.
+    EXPECT_LE(waitedMs, 250 + 5);
     if (c.lost) {
         EXPECT_EQ(waitedMs, 0) << "a source that is gone was waited for";
         return;
@@ -1125,6 +1143,9 @@ public:
     int lateEvery = 0;
     // From changeAtMs on (clock time), the device runs at speedAfter.
     double changeAtMs = -1, speedAfter = 1.0;
+    // Its delivery stalls from stallAtMs (clock time) for stallMs: what
+    // would have come meanwhile comes at the end, all at once.
+    double stallAtMs = -1, stallMs = 0;
     int modulus() const { return 30000 / heardAs; }
     // The device's own time (ms) at clock time ms, and back.
     double deviceMs(double ms) const {
@@ -1169,7 +1190,10 @@ public:
         const int64_t n = std::clamp<int64_t>(delivered - taken, 0, count / 4);
         auto* out = reinterpret_cast<int16_t*>(data);
         std::memset(data, 0, size_t(count));
-        for (int64_t i = 0; i < n && !silent; ++i) out[2 * i] = out[2 * i + 1] = value(taken + i);
+        for (int64_t i = 0; i < n && !silent; ++i) {
+            out[2 * i] = value(taken + i);
+            out[2 * i + 1] = quarter(taken + i);
+        }
         taken += n;
     }
     int getDevicePeriod() override { return 100000; }
@@ -1180,10 +1204,21 @@ public:
     }
     double drift() override { return clock.drift(); }
     bool driftMeasured() override { return clock.driftMeasured(); }
+    int settledBytes() override {
+        advance();
+        const int64_t front = (taken - first) * 4;
+        return int(std::clamp<int64_t>(clock.settledUpTo(front) - front, 0, (delivered - taken) * 4));
+    }
 
     int16_t value(int64_t i) const {
         if (toneHz > 0) return int16_t(std::lround(12000 * std::sin(2 * M_PI * toneHz * double(i) / kRate)));
         return int16_t((i % modulus() + 1) * heardAs);
+    }
+    // The right channel: the quarter turns of the left one's counter, so
+    // that a jump of more than half a turn is told too (the tone in both).
+    int16_t quarter(int64_t i) const {
+        if (toneHz > 0) return value(i);
+        return int16_t(((i / (modulus() / 4)) % modulus() + 1) * heardAs);
     }
 
 private:
@@ -1198,8 +1233,10 @@ private:
     // When piece n (played until (n + 1) * pieceMs of the device's clock)
     // arrives.
     double arrivalMs(int64_t n) const {
-        if (lateEvery > 0 && n % lateEvery == lateEvery - 1) return std::max(ownArrivalMs(n), ownArrivalMs(n + 1));
-        return ownArrivalMs(n);
+        double at = ownArrivalMs(n);
+        if (lateEvery > 0 && n % lateEvery == lateEvery - 1) at = std::max(at, ownArrivalMs(n + 1));
+        if (stallMs > 0 && at >= stallAtMs && at < stallAtMs + stallMs) at = stallAtMs + stallMs;
+        return at;
     }
     double ownArrivalMs(int64_t n) const {
         const double playedMs = clockMs(double(n + 1) * pieceMs);
@@ -1232,9 +1269,10 @@ private:
 
 // The recording of a world source, sample by sample: which world sample
 // each is, read as the one before it continued, or jumped by one of the
-// pauses (their lengths in ms). A stretched sample between the counter's
-// wrap reads as a step that the sample after it does not go on from: it is
-// passed by.
+// pauses (their lengths in ms), or by whole turns of the counter where the
+// right channel's quarter turns tell so. A stretched sample between the
+// counter's wrap reads as a step that the sample after it does not go on
+// from: it is passed by.
 struct Walk {
     int64_t silent = 0;          // silent samples after the first sound
     std::vector<int64_t> holes;  // where each run of them begins
@@ -1262,19 +1300,26 @@ public:
     // The next stereo samples of the recording.
     void add(const int16_t* stereo, size_t samples) {
         for (size_t i = 0; i < samples; ++i) {
-            if (have_) step(held_, stereo[2 * i]);
+            if (have_) step(held_, heldQuarter_, stereo[2 * i], stereo[2 * i + 1]);
             held_ = stereo[2 * i];
+            heldQuarter_ = stereo[2 * i + 1];
             have_ = true;
         }
     }
     const Walk& finish() {
-        if (have_) step(held_, 0);
+        if (have_) step(held_, heldQuarter_, 0, 0);
         have_ = false;
         if (last_ >= 0) w_.offsetEndMs = offsetMs(last_, lastAt_);
         return w_;
     }
 
 private:
+    // How far the quarter turns of world sample x stand from quarters.
+    int64_t quartersOff(int64_t x, int quarters) const {
+        const int64_t q = m_ / 4;
+        const int64_t d = (((x / q) % m_ + 1 - quarters) % m_ + m_) % m_;
+        return d > m_ / 2 ? d - m_ : d;
+    }
     int64_t nearest(int64_t near, int v) const {
         int64_t x = near - (((near % m_) + m_) % m_) + (v - 1);
         if (x < near - m_ / 2) x += m_;
@@ -1287,8 +1332,9 @@ private:
         const double pausedSamples = double(w_.skipped) / heard_.speed;
         return heard_.clockMs(double(world) * 1000.0 / kRate) - (pausedSamples + double(j)) / (kRate / 1000.0);
     }
-    // Sample j_ is v, the one after it next (0 at the end).
-    void step(int v, int next) {
+    // Sample j_ is v (quarter turns r), the one after it next (nextR; 0 at
+    // the end).
+    void step(int v, int r, int next, int nextR) {
         const int64_t j = j_++;
         if (v == 0) {
             if (last_ >= 0 && quiet_ == 0) w_.holes.push_back(j);
@@ -1298,6 +1344,13 @@ private:
         }
         if (last_ < 0) {
             last_ = nearest(j - std::llround(lateMs_ * kRate / 1000), v);
+            // The quarter turns tell which turn it is.
+            for (int64_t k = -8; r > 0 && k <= 8; ++k) {
+                const int64_t x = last_ + k * m_;
+                if (x < 0 || std::abs(quartersOff(x, r)) > 1) continue;
+                last_ = x;
+                break;
+            }
             lastAt_ = j;
             return;
         }
@@ -1316,10 +1369,23 @@ private:
             stepBy = x - on - by;
             skip = by;
         }
-        const bool near = std::abs(stepBy) <= kRate / 50;
         if (skip > 0 || std::abs(stepBy) > 2) {
             if (next != 0 && std::abs(nearest(world + 1, next) - world - 1) > 2) return;
         }
+        // A jump by whole turns of the counter: the quarter turns tell (the
+        // next sample's too, so that one stretched across a jump does not).
+        if (r > 0 && world >= 0 && std::abs(quartersOff(world, r)) >= 2) {
+            for (int64_t k = -8; k <= 8; ++k) {
+                const int64_t x = world + k * m_;
+                if (x < 0 || std::abs(quartersOff(x, r)) > 1 || (nextR > 0 && std::abs(quartersOff(x + 1, nextR)) > 1))
+                    continue;
+                world = x;
+                // At a join, the pause it passed was that much longer.
+                (skip > 0 ? skip : stepBy) += k * m_;
+                break;
+            }
+        }
+        const bool near = std::abs(stepBy) <= kRate / 50;
         if (skip > 0) {
             w_.skipped += skip;
             ++w_.joins;
@@ -1347,7 +1413,7 @@ private:
     int64_t m_;
     Walk w_;
     int64_t j_ = 0;
-    int held_ = 0;
+    int held_ = 0, heldQuarter_ = 0;
     bool have_ = false;
     int64_t last_ = -1, lastAt_ = 0;  // the world sample heard last, and where
     int64_t quiet_ = 0;               // silent samples since
@@ -1681,11 +1747,12 @@ TEST_P(PausedTicks, TheSoundBeforeAndAfterThePauseJoinsWithNothingAddedOrLost) {
     // up to its pieces' jitter: that much of it may go in at a join, and is
     // then taken up by squeezing; nothing is left out or added in all.
     EXPECT_LE(double(worstJoin) / perMs, heard.jitterMs + 1) << "ms left out or repeated at a join";
-    // Steps inside the timing's dead band are left alone (half a ms more
+    // Steps inside the timing's dead band are left alone, so the sound may
+    // stand anywhere in it before the pauses and after them (half a ms more
     // for how the pieces' jitter lets the stream's estimate settle): from
     // the first pause on, nothing is left out or added in all (before it,
     // the new stream's first estimate settles).
-    const double within = SoundTrack::kDeadBandMs + 0.5;
+    const double within = 2 * SoundTrack::kDeadBandMs + 0.5;
     EXPECT_NEAR(double(missed - repeated) / perMs, 0, within) << "ms of sound left out beyond the pauses";
     EXPECT_NEAR(offsetAfter, offsetBefore, within) << "the sound after the pauses is out of step with the sound before";
 
@@ -1804,7 +1871,8 @@ TEST_P(LatencySteps, LeaveNoFalseDriftNoHoleAndNoSkip) {
     // stream: silence of the step where it is. A resumed stream that comes
     // late at first reads as one that started late: silence after the
     // sound kept at the pause, and what of it overlaps that sound goes in
-    // once more. Nothing else, and nothing afterwards.
+    // once more (as late as its first arrivals told, which its pieces' own
+    // lateness may add to). Nothing else, and nothing afterwards.
     double fromMs = 0, toMs = -1, mostMs = 0;
     if (c.byMs > 0) {
         // At once for a step that reads as a skip, within the estimate's
@@ -1815,7 +1883,7 @@ TEST_P(LatencySteps, LeaveNoFalseDriftNoHoleAndNoSkip) {
     } else if (c.stream == 1) {
         fromMs = kPauseAtMs + SoundTrack::kPauseCutMs - 10;
         toMs = fromMs + -c.byMs + 100;
-        mostMs = -c.byMs;
+        mostMs = -c.byMs + heard.jitterMs + heard.sawMs;
     }
     auto outside = [&](const std::vector<int64_t>& v) {
         std::vector<int64_t> out;
@@ -1994,6 +2062,119 @@ std::vector<DriftCase> driftCases() {
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, DriftingDevices, testing::ValuesIn(driftCases()),
                          [](const testing::TestParamInfo<DriftCase>& i) { return i.param.name; });
+
+// A device whose delivery stalls mid-recording and then hands over all it
+// held at once (PipeWire regrouping its graph, a USB device that hiccups),
+// the loopback's and a microphone's as each server delivers them: a stall
+// of up to 300 ms costs nothing (the frames' sound waits for it), a longer
+// one only what came too late; the sound after it is in its place and at
+// its pitch. Also in the first second, while the device's drift is not
+// measured yet.
+struct StallCase {
+    std::string name;
+    bool mic;
+    Delivery delivery;
+    double atMs;     // the stall's start, in the recording's time
+    double stallMs;  // how long it lasts
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Stalls : public SourceTicks, public testing::WithParamInterface<StallCase> {
+protected:
+    // A recording of the device (a counter, or a tone) to a second after
+    // the stall's end, then three more seconds; its sound.
+    std::vector<int16_t> record(const StallCase& c, WorldSource& computer, WorldSource& mic) {
+        WorldSource& heard = c.mic ? mic : computer;
+        deliver(heard, c.delivery);
+        heard.stallAtMs = c.atMs;
+        heard.stallMs = c.stallMs;
+        frame->wavData.clear();
+        startWorld(computer, c.mic ? &mic : nullptr, kFps);
+        for (double ms = 15; ms <= endMs(c); ms += 15) {
+            tickAt(ms);
+            maxHeld = std::max(maxHeld, ms / 1000.0 * kFps - frame->framesWritten);
+        }
+        return written();
+    }
+    static double endMs(const StallCase& c) { return c.atMs + c.stallMs + 4000; }
+    static constexpr int kFps = 30;
+    double maxHeld = 0;
+};
+
+TEST_P(Stalls, SoundThatComesLateButWholeKeepsItsPlaceAndPitch) {
+    const StallCase c = GetParam();
+    const bool whole = c.stallMs <= 300;
+    const double perMs = kRate / 1000.0;
+    // The counter: holes, skips, and how far out of step from a second
+    // after the stall.
+    WorldSource computer, mic;
+    const WorldSource& heard = c.mic ? mic : computer;
+    std::vector<int16_t> pcm = record(c, computer, mic);
+    const Walk w = walkWorld(pcm, heard, {}, std::llround((c.atMs + c.stallMs + 1000) * perMs), heard.latencyMs);
+    const double worst = std::max(std::fabs(w.earliestMs + heard.latencyMs), std::fabs(w.latestMs + heard.latencyMs));
+    // The same with a tone: its pitch in each quarter second.
+    WorldSource toneComputer, toneMic;
+    (c.mic ? toneMic : toneComputer).toneHz = c.mic ? 440 : 1000;
+    pcm = record(c, toneComputer, toneMic);
+    std::vector<double> x(pcm.size() / 2);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = pcm[2 * i];
+    size_t first = 0;
+    while (first < x.size() && x[first] == 0) ++first;
+    ASSERT_LT(first, size_t(kRate)) << "no sound in the first second";
+    const tonecheck::Report r =
+        tonecheck::check(x, kRate, c.mic ? 440 : 1000, first, x.size(), (c.mic ? 6000 : 12000) / 100.0);
+    // The pitch of each quarter second that has the tone throughout (not
+    // one with a part of what is missing after a long stall).
+    double worstOff = 0, worstAtS = 0;
+    for (size_t k = 0; k < r.quarterHz.size(); ++k) {
+        const size_t from = first + k * kRate / 4;
+        bool hole = false;
+        for (size_t i = from + 1; i < from + kRate / 4 && i < x.size() && !hole; ++i) hole = x[i] == 0 && x[i - 1] == 0;
+        const double off = std::fabs(r.quarterHz[k] / (c.mic ? 440 : 1000) - 1);
+        if (!hole && off > worstOff) {
+            worstOff = off;
+            worstAtS = double(first) / kRate + double(k) / 4;
+        }
+    }
+    std::printf("%s: %.1f ms of silence in %zu holes, %zu skips (at most %.1f ms), %.1f ms out of step at worst from a "
+                "second after; the tone %.3f %% off at worst (quarter second at %.2f s), %d holes, %d breaks%s\n",
+                c.name.c_str(), double(w.silent) / perMs, w.holes.size(), w.breaks.size(),
+                double(w.worstBreak) / perMs, worst, worstOff * 100, worstAtS, r.holes, r.breaks, r.where.c_str());
+    EXPECT_LT(maxHeld, 2 + 0.13 * kFps) << "a picture was held back by the stall";
+    if (whole) {
+        EXPECT_EQ(w.silent, 0) << "ms of silence: " << double(w.silent) / perMs;
+        EXPECT_TRUE(w.breaks.empty()) << "the sound skips " << w.breaks.size() << " times";
+        EXPECT_EQ(r.holes, 0) << r.where;
+        EXPECT_EQ(r.breaks, 0) << r.where;
+    } else {
+        // What came too late is missing, in one place; nothing else.
+        EXPECT_LE(w.holes.size(), 1u);
+        EXPECT_LE(w.breaks.size(), 1u);
+        EXPECT_LT(double(w.silent) / perMs, c.stallMs) << "ms of silence";
+        EXPECT_LE(r.holes, 1) << r.where;
+    }
+    EXPECT_LE(worstOff, 0.003) << "a quarter second off its pitch, at " << worstAtS << " s";
+    EXPECT_LE(worst, 12.0) << "ms out of step from a second after the stall";
+}
+
+std::vector<StallCase> stallCases() {
+    std::vector<StallCase> cases;
+    const struct {
+        const char* name;
+        bool mic;
+        Delivery delivery;
+    } devices[] = {{"pulseMic", true, kPulseMic}, {"pipewireMic", true, kPipeWirePieces}, {"loopback", false, kPulseOutput}};
+    for (const auto& d : devices) {
+        for (double ms : {150.0, 300.0, 1000.0})
+            cases.push_back({std::string(d.name) + "Stalls" + std::to_string(int(ms)) + "ms", d.mic, d.delivery, 5000, ms});
+        cases.push_back({std::string(d.name) + "Stalls300msInTheFirstSecond", d.mic, d.delivery, 600, 300});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, Stalls, testing::ValuesIn(stallCases()),
+                         [](const testing::TestParamInfo<StallCase>& i) { return i.param.name; });
 
 // A tick that throws ends the recording: the file is finished and the
 // reason shown. Pause pressed while that tick runs waits for it to end

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "core/OMException.h"
@@ -206,25 +207,40 @@ TEST(MediaWriter, StreamsAndCodecsFollowTheTargetName) {
 
 // ---- synchronisation of picture and sound
 
-class MediaSync : public ::testing::TestWithParam<const char*> {};
+// The sound given with each picture, or some pictures behind them (a
+// recording whose sound comes late hands the pictures on first).
+class MediaSync : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
 
 TEST_P(MediaSync, FlashAndClickStayTogether) {
     constexpr int kFps = 25, kRate = 48000, kPerPicture = kRate / kFps, kPictures = 50, kFlash = 20;
     constexpr int kW = 160, kH = 120;
+    const auto [ext, behind] = GetParam();
     TempDir tmp;
-    const std::string target = tmp.path(std::string("sync") + GetParam());
+    const std::string target = tmp.path(std::string("sync") + ext);
     {
         SMediaWriter w;
         ASSERT_TRUE(w.openVideoFile(target.c_str(), kW, kH, kFps, kRate, 2, 3) && w.keep());
         const std::vector<char> black = picture(kW, kH, 0), white = picture(kW, kH, 255);
-        for (int i = 0; i < kPictures; ++i) {
+        // Picture i's sound: a click at the flash picture's first sample
+        // (one 500 Hz square cycle), silence otherwise.
+        auto sound = [&](int i) {
             std::vector<int16_t> pcm(size_t(kPerPicture) * 2, 0);
-            if (i == kFlash) {
-                // A click at the flash picture's first sample: one 500 Hz square cycle.
+            if (i == kFlash)
                 for (int s = 0; s < 96; ++s) pcm[size_t(s) * 2] = pcm[size_t(s) * 2 + 1] = s < 48 ? 28000 : -28000;
+            return pcm;
+        };
+        for (int i = 0; i < kPictures + behind; ++i) {
+            char* pic = const_cast<char*>(i == kFlash ? white.data() : black.data());
+            if (behind == 0) {
+                std::vector<int16_t> pcm = sound(i);
+                w.writeFrame(pic, reinterpret_cast<char*>(pcm.data()), kPerPicture);
+                continue;
             }
-            w.writeFrame(const_cast<char*>(i == kFlash ? white.data() : black.data()),
-                         reinterpret_cast<char*>(pcm.data()), kPerPicture);
+            if (i < kPictures) w.writeFrame(pic, nullptr, 0);
+            if (i >= behind) {
+                const std::vector<int16_t> pcm = sound(i - behind);
+                w.writeSound(reinterpret_cast<const char*>(pcm.data()), kPerPicture);
+            }
         }
         w.close();
         ASSERT_FALSE(w.hasFailed()) << w.getFailure();
@@ -248,8 +264,12 @@ TEST_P(MediaSync, FlashAndClickStayTogether) {
     expectAllSound(m, double(kPictures) * kPerPicture / kRate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, MediaSync, ::testing::Values(".mp4", ".mkv", ".avi"),
-                         [](const auto& info) { return std::string(info.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Targets, MediaSync,
+                         ::testing::Combine(::testing::Values(".mp4", ".mkv", ".avi"), ::testing::Values(0, 13)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) + 1) +
+                                    (std::get<1>(info.param) ? "SoundHalfASecondBehind" : "");
+                         });
 
 // ---- resampling into an encoder of another rate
 
