@@ -426,7 +426,9 @@ TEST(Messages, ASavedSecondSourceThatIsGoneShowsNoneAndIsKept) {
             Frame f;
             EXPECT_EQ(f->sourceCombo->getKey(), c.key);
             EXPECT_EQ(f->sourceCombo->getText(), c.shown);
-            if (!c.noServer) EXPECT_EQ(shownStatus(f), c.status);
+            if (!c.noServer) {
+                EXPECT_EQ(shownStatus(f), c.status);
+            }
             if (!c.picked.empty()) {
                 f->sourceCombo->setKey(c.picked);
                 f->handleGXEvent(static_cast<GXCombo*>(f->sourceCombo), "", "select");

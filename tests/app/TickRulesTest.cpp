@@ -762,7 +762,7 @@ TEST_P(StopTicks, TheLastFramesWaitForTheirSoundForABoundedWhile) {
     // Stopped 2,012 ms in: frames 0 to 40 are due, the last one's share
     // ends at 2,050 ms. The capture thread ticks on every 5 ms until they
     // are written.
-    constexpr double kStopMs = 2012, kLastShareEndMs = 2050;
+    constexpr double kStopMs = 2012;
     if (c.suspended) {
         src.gapFromMs = kStopMs;
         src.gapToMs = 1e9;
