@@ -80,6 +80,8 @@ double SoundTrack::place(const When& w, int64_t queued, int head, bool late, boo
         settling = true;
         return 0;
     }
+    // A late frame that took a head before it goes on after the head.
+    if (timing == Timing::kUnsettled && head > 0) return drift;
     if (timing != Timing::kUnknown && playedUs <= w.nowUs &&
         double(w.nowUs - playedUs) < double(w.elapsedUs) + 60e6) {
         frontUs = recordingUs(w, playedUs);
@@ -161,9 +163,10 @@ bool SoundTrack::ready(int fb, const When& w) {
         }
         const bool enough = need == 0 || (strict_ ? bytes > int64_t(want) * bps_ : bytes >= int64_t(want) * bps_);
         // Sound on another timing than the front's (after a skip, or one
-        // that came after a possible skip) is not run on into.
+        // that came after a possible skip) is not run on into while the
+        // frame may wait; a frame that reaches its wait takes it as it came.
         const int64_t settled = lost_ ? bytes : std::min<int64_t>(source_->settledBytes(), bytes);
-        const bool crosses = need > 0 && settled < bytes && settled < int64_t(want) * bps_ && (settled > 0 || !late);
+        const bool crosses = need > 0 && settled < bytes && settled < int64_t(want) * bps_ && !late;
         if (enough && !crosses && !lost_) {
             plan_ = {Plan::kShare, pad, want, carry};
             return true;
@@ -181,7 +184,7 @@ bool SoundTrack::ready(int fb, const When& w) {
             continue;
         }
         if (!late) return false;
-        const int got = int(std::min<int64_t>(std::min(settled, bytes) / bps_, need));
+        const int got = int(std::min<int64_t>(bytes / bps_, need));
         if (!lost_ && got > 0 && head == 0 && need - got <= int(need * kMaxStretch)) {
             // A few samples short: what has come, stretched over the share.
             plan_ = {Plan::kShare, pad, got, 0};

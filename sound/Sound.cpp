@@ -276,7 +276,7 @@ double Sound::captureDrift() {
 int Sound::settledCapturedBytes() {
     MutexGuard g(lock);
     const int64_t front = capturedBytes - queue.getCount();
-    return int(std::clamp<int64_t>(captureClock.settledUpTo(front) - front, 0, queue.getCount()));
+    return int(std::clamp<int64_t>(captureClock.settledUpTo() - front, 0, queue.getCount()));
 }
 
 bool Sound::captureDriftMeasured() {

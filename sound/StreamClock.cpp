@@ -20,8 +20,6 @@ void StreamClock::reset(int bytesPerSecond) {
     aboveSince_ = fallingSince_ = 0;
     settledBytes_ = lastBytes_ = 0;
     aboveLowest_ = fallenTo_ = 0;
-    preSkipUpTo_ = 0;
-    preSkipOrigin_ = 0;
 }
 
 void StreamClock::push(const Bound& b) {
@@ -255,11 +253,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         if (atUs - fallingSince_ >= kSkipConfirmUs) {
             // A skip: the bounds from before it go, and so does the block
             // that spans it (the blocks before it stand on the other side of
-            // a step). The bytes before it keep their times.
-            if (!bounds_.empty()) {
-                preSkipUpTo_ = settledBytes_;
-                preSkipOrigin_ = aged(bounds_.front());
-            }
+            // a step).
             while (!bounds_.empty() && bounds_.front().at < aboveSince_) bounds_.pop_front();
             while (!window_.empty() && window_.front().at < aboveSince_) window_.pop_front();
             block_ = b;
@@ -284,14 +278,7 @@ uint64_t StreamClock::timeOf(int64_t pos, double agedOrigin) const {
 }
 
 Timing StreamClock::playedAt(int64_t pos, uint64_t& us) const {
-    if (bytesPerSecond_ <= 0) return Timing::kUnknown;
-    if (pos < preSkipUpTo_) {
-        const uint64_t t = timeOf(pos, preSkipOrigin_);
-        if (t == 0) return Timing::kUnknown;
-        us = t;
-        return Timing::kKnown;
-    }
-    if (bounds_.empty()) return Timing::kUnknown;
+    if (bounds_.empty() || bytesPerSecond_ <= 0) return Timing::kUnknown;
     const bool unsettled = aboveSince_ != 0 && pos >= settledBytes_;
     const uint64_t t = timeOf(pos, unsettled ? aboveLowest_ : aged(bounds_.front()));
     if (t == 0) return Timing::kUnknown;

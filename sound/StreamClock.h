@@ -93,13 +93,10 @@ public:
     void arrived(int64_t streamBytes, uint64_t atUs);
     // When byte number pos of the stream was played (micros).
     Timing playedAt(int64_t pos, uint64_t& us) const;
-    // Where the timing that byte number pos stands on ends: the bytes from
-    // there on came after a skip, or after a possible skip that the next
-    // arrivals tell (INT64_MAX when they stand on it).
-    int64_t settledUpTo(int64_t pos) const {
-        if (pos < preSkipUpTo_) return preSkipUpTo_;
-        return aboveSince_ != 0 ? settledBytes_ : INT64_MAX;
-    }
+    // The bytes before this one are timed for sure; those from it on came
+    // after a possible skip, which the next arrivals tell (INT64_MAX when
+    // there is none).
+    int64_t settledUpTo() const { return aboveSince_ != 0 ? settledBytes_ : INT64_MAX; }
     // The measured drift: how much the origin moves per unit of time
     // (positive for a device that runs slow).
     double drift() const { return drift_; }
@@ -149,8 +146,4 @@ private:
     uint64_t fallingSince_ = 0;
     double fallenTo_ = 0;
     int64_t lastBytes_ = 0;
-    // After a skip, the bytes before it keep the timing they had: up to
-    // where, and their aged origin.
-    int64_t preSkipUpTo_ = 0;
-    double preSkipOrigin_ = 0;
 };

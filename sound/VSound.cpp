@@ -132,9 +132,9 @@ int VSound::settledBytes() {
     MutexGuard guard(g_Mutex);
     const int64_t front = streamBytes - queue.getCount();
     // A new stream's sound stands apart while its timing is unsettled.
-    const int64_t upTo = front < newStreamAt      ? std::min(newStreamAt, before.settledUpTo(front))
+    const int64_t upTo = front < newStreamAt      ? std::min(newStreamAt, before.settledUpTo())
                          : unsettledSinceUs != 0 ? front
-                                                 : clock.settledUpTo(front);
+                                                 : clock.settledUpTo();
     return int(std::clamp<int64_t>(upTo - front, 0, queue.getCount()));
 }
 

@@ -1207,7 +1207,7 @@ public:
     int settledBytes() override {
         advance();
         const int64_t front = (taken - first) * 4;
-        return int(std::clamp<int64_t>(clock.settledUpTo(front) - front, 0, (delivered - taken) * 4));
+        return int(std::clamp<int64_t>(clock.settledUpTo() - front, 0, (delivered - taken) * 4));
     }
 
     int16_t value(int64_t i) const {
