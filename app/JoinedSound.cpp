@@ -33,11 +33,17 @@ void JoinedSound::settle() {
         settled_ = true;  // untimed: straight on
         return;
     }
-    if (!told_ || (at < firstAt_ && double(queued) * 1e6 / rate_ <= kFirstArrivalsUs)) {
-        // Its first arrivals: the least they tell (the pieces' own lateness
-        // varies).
+    // When its first sound was played as its arrivals tell; its first
+    // arrivals' least (the pieces' own lateness varies, over a cycle of
+    // pieces as long as kFirstArrivalsUs). The stream's own estimate is made
+    // without the device's drift: for a device that runs fast (as measured
+    // before the pause: the same device) it stands on the latest arrival
+    // and comes the earlier the more has come, and is aged by that drift.
+    const double spanUs = double(queued) * 1e6 / rate_;
+    const double aged = double(at) - std::min(drift_, 0.0) * spanUs;
+    if (!told_ || (aged < firstAt_ && spanUs <= kFirstArrivalsUs)) {
         told_ = true;
-        firstAt_ = at;
+        firstAt_ = aged;
         firstQueued_ = queued;
     }
     // A young stream's first arrivals may yet tell that it was played
@@ -45,10 +51,10 @@ void JoinedSound::settle() {
     if (patient_ && !next_->driftMeasured()) return;
     // Later arrivals tell a stall at first when they put its first sound
     // sooner than a clock that drifts could; otherwise its first arrivals
-    // time it best (an estimate made without the drift moves with it).
+    // time it best.
     const double drifted = SoundTrack::kMaxStretch * double(queued - firstQueued_) * 1e6 / rate_;
-    if (double(at) >= double(firstAt_) - drifted) at = firstAt_;
-    const double leadUs = double(at) - keptUs(kept_.size() / size_t(bps_));
+    const double playedUs = aged < firstAt_ - drifted ? aged : firstAt_;
+    const double leadUs = playedUs - keptUs(kept_.size() / size_t(bps_));
     if (leadUs >= SoundTrack::kJumpMs * 1000) {
         // The stream started late: silence until its first sound.
         kept_.resize(kept_.size() + size_t(std::llround(leadUs * rate_ / 1e6)) * size_t(bps_), 0);
@@ -65,7 +71,7 @@ void JoinedSound::settle() {
         left -= n;
     }
     // The front has moved on by what was dropped.
-    firstAt_ += uint64_t(double(drop) * 1e6 / rate_);
+    firstAt_ += double(drop) * 1e6 / rate_;
     firstQueued_ -= drop;
     settled_ = drop == early;
 }

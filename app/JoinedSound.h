@@ -69,8 +69,8 @@ private:
     bool patient_ = false;
     // The stream's first sound's time as its first arrivals (those of its
     // first kFirstArrivalsUs) told it, and how much of it had come then.
-    static constexpr double kFirstArrivalsUs = 100000;
+    static constexpr double kFirstArrivalsUs = 400000;
     bool told_ = false;
-    uint64_t firstAt_ = 0;
+    double firstAt_ = 0;
     int64_t firstQueued_ = 0;
 };

@@ -101,7 +101,13 @@ double SoundTrack::place(const When& w, int64_t queued, int head, bool late, boo
     }
     // In its place or newer (a gap): nothing is owed any more.
     if (timing == Timing::kKnown && leadUs > -kDeadBandMs * 1000) owedSamples_ = 0;
-    if (!flowing_ || leadUs >= kJumpMs * 1000 || leadUs < -kSqueezeMostMs * 1000) {
+    // While a stream is young (its drift not measured, or just measured),
+    // its estimate itself may wander by some tens of ms: only a skip's
+    // worth is a gap then.
+    const bool young = !source_->driftMeasured() || w.nowUs < youngUntilUs_;
+    const double jumpUs = young ? StreamClock::kSkipUs : kJumpMs * 1000;
+    if (!flowing_ || leadUs >= jumpUs || leadUs < -kSqueezeMostMs * 1000) {
+        if (!flowing_) youngUntilUs_ = w.nowUs + uint64_t(kYoungMs) * 1000;
         shift(leadUs);
         return 0;
     }
@@ -140,6 +146,12 @@ bool SoundTrack::ready(int fb, const When& w) {
     // sooner (a delivery that stalled at first).
     if (!flowing_ && !late && !source_->driftMeasured()) return false;
     if (joined_ && source_ == joined_.get()) joined_->setPatient(!late);
+    if (youngSince_) {
+        // The stream after a pause is young from its join on (at the
+        // latest when its first frame can wait no more).
+        youngSince_ = false;
+        youngUntilUs_ = w.nowUs + uint64_t(kYoungMs + kMaxWaitMs) * 1000;
+    }
     // The frame's sound so far (a head taken before a change of the
     // source's timing), then what is placed after it.
     for (;;) {
@@ -281,6 +293,7 @@ void SoundTrack::resume(CSound* source, uint64_t skippedUs) {
     }
     joined_->follow(source, skippedUs);
     source_ = joined_.get();
+    youngSince_ = true;
 }
 
 void SoundTrack::look() {

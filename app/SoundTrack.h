@@ -49,6 +49,9 @@ public:
     static constexpr double kPatientMs = 30.0;
     static constexpr double kCatchUpMs = 1000.0;
     static constexpr double kFirstCatchUpMs = 125.0;
+    // A stream's estimate may wander this long after its first sound is
+    // placed or joined, while its drift is measured.
+    static constexpr int kYoungMs = 2000;
     // The most a frame's sound is stretched or squeezed.
     static constexpr double kMaxStretch = 0.05;
     // A pause keeps the sound placed up to this long after it, and as much
@@ -142,6 +145,10 @@ private:
     // The clock at the last ready, and when the recorder last went on after
     // being held up (the sources' delivery was held up with it).
     uint64_t lastReadyUs_ = 0;
+    // Until when the stream is young, and whether a resumed one is to be
+    // so from its next frame on.
+    uint64_t youngUntilUs_ = 0;
+    bool youngSince_ = false;
     uint64_t wentOnUs_ = 0;
     // What ready planned for take: all silence; the frame's share (pad
     // samples of silence, then take samples stretched into the rest, carry

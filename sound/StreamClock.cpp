@@ -9,13 +9,12 @@ void StreamClock::reset(int bytesPerSecond) {
     bytesPerSecond_ = bytesPerSecond;
     ref_ = lastAt_ = 0;
     drift_ = 0;
-    drifted_ = false;
+    drifted_ = afresh_ = false;
     window_.clear();
     bounds_.clear();
     blocks_.clear();
-    spreads_.clear();
     scatter_ = 0;
-    blockStart_ = 0;
+    blockStart_ = blockLastAt_ = 0;
     blockOpen_ = false;
     aboveSince_ = fallingSince_ = 0;
     settledBytes_ = lastBytes_ = 0;
@@ -95,9 +94,21 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
 }  // namespace
 
 void StreamClock::measureDrift() {
-    const size_t n = blocks_.size();
+    // Each block's lowest bound is a point, but not that of a block whose
+    // lowest bound came last and the next block's came lower still, faster
+    // than any drift moves them: it came before the low of a delivery's
+    // pattern (a stream's first pieces coming sooner and sooner, a cycle of
+    // lateness longer than a block), not on the line.
+    std::vector<size_t> from;  // the block of each point
+    for (size_t i = 0; i < blocks_.size(); ++i)
+        if (!blocks_[i].fell || i + 1 == blocks_.size() || !faster(blocks_[i + 1].low, blocks_[i].low))
+            from.push_back(i);
+    const size_t n = from.size();
     std::vector<Point> p;
-    for (const Bound& b : blocks_) p.push_back({double(b.at) - double(ref_), b.originUs - double(ref_)});
+    for (size_t i : from) {
+        const Bound& b = blocks_[i].low;
+        p.push_back({double(b.at) - double(ref_), b.originUs - double(ref_)});
+    }
     auto rise = [&p](size_t i) { return p[i + 1].v - p[i].v; };
     auto span = [&p](size_t i) { return p[i + 1].t - p[i].t; };
     // A rise from one block to the next that no drift explains is a step.
@@ -132,19 +143,32 @@ void StreamClock::measureDrift() {
     for (size_t i = 0; i < n; ++i) out[i] = std::fabs(all.off[i]) > farUs;
     Fit kept = fitRuns(p, runs, out);
     if (kept.freedom < size_t(kMinDriftBlocks - 1)) kept = all;
-    // The last blocks leave the line further and further, all to one side:
-    // the device's clock changed (PipeWire took another driver). The drift
-    // is measured afresh from the blocks since.
-    if (n > size_t(2 * kChangeBlocks) && drifted_) {
-        bool changed = true;
-        for (size_t i = n - kChangeBlocks; i < n && changed; ++i)
-            changed = std::fabs(all.off[i]) > farUs && (all.off[i] > 0) == (all.off[n - 1] > 0) &&
-                      std::fabs(all.off[i]) > std::fabs(all.off[i - 1]);
-        if (changed) {
-            blocks_.erase(blocks_.begin(), blocks_.end() - long(kChangeBlocks + 1));
-            spreads_.erase(spreads_.begin(), spreads_.end() - long(kChangeBlocks + 1));
-            measureDrift();
-            return;
+    // The last blocks leave the line of those before them (three times as
+    // many at least) further and further (each within their scatter, by
+    // more than it in all), all to one side: the device's clock changed
+    // (PipeWire took another driver). The drift is measured afresh from the
+    // blocks since.
+    if (n > size_t(4 * kChangeBlocks) && drifted_) {
+        std::vector<bool> before = out;
+        for (size_t i = n - kChangeBlocks; i < n; ++i) before[i] = true;
+        const Fit prior = fitRuns(p, runs, before);
+        std::vector<double> apart;
+        for (size_t i = 0; i < n; ++i)
+            if (!before[i]) apart.push_back(std::fabs(prior.off[i]));
+        if (prior.freedom >= size_t(kMinDriftBlocks - 1) && !apart.empty()) {
+            const double noise = 1.4826 * median(apart);
+            const double far = std::max(kOffLineUs, 3 * noise);
+            const auto& o = prior.off;
+            bool changed = std::fabs(o[n - 1]) > std::fabs(o[n - kChangeBlocks - 1]) + far;
+            for (size_t i = n - kChangeBlocks; i < n && changed; ++i)
+                changed = std::fabs(o[i]) > far && (o[i] > 0) == (o[n - 1] > 0) &&
+                          std::fabs(o[i]) > std::fabs(o[i - 1]) - noise;
+            if (changed) {
+                blocks_.erase(blocks_.begin(), blocks_.begin() + long(from[n - kChangeBlocks - 1]));
+                afresh_ = true;
+                measureDrift();
+                return;
+            }
         }
     }
     // Within its error (as all the blocks scatter) of none, the device's
@@ -153,20 +177,35 @@ void StreamClock::measureDrift() {
     const double covered = kept.span;
     // A delivery whose lateness follows a pattern (pieces that come sooner
     // and sooner, then one late) moves the blocks' lowest bounds by up to
-    // the spread of the bounds within a block: a drift has to move the
-    // origin further than that.
-    const double within = scatter_;
+    // the spread of the bounds within a block, and as far as they spread
+    // about their lines at most: a drift has to move the origin further
+    // than the less of the two.
+    double lowest = 0, highest = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!out[i]) {
+            lowest = std::min(lowest, kept.off[i]);
+            highest = std::max(highest, kept.off[i]);
+        }
+    const double within = std::min(scatter_, highest - lowest);
     double d = kept.slope;
     const double a = std::fabs(d);
-    const bool taken =
-        (a >= kDriftSignificance * error && a * covered >= std::max(kDriftMoveUs, 2 * within)) ||
-        (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within));
-    // Known once taken, once the device is sure to run within kSmallDrift of
-    // exact, or once the blocks cover kKnownUs (a drift that matters would
-    // have been taken by then); until then the bounds keep their short
-    // window.
-    const bool known = taken || a + kDriftSignificance * error < kSmallDrift || p.back().t - p.front().t >= kKnownUs;
-    if (!taken) d = 0;
+    // Faster than any device's clock runs off (than kFirstMaxDrift over the
+    // first kKnownUs): a delivery that catches up (a stream's first pieces
+    // coming sooner and sooner), not a drift.
+    const double most = afresh_ || p.back().t - p.front().t >= kKnownUs ? kMaxDrift : kFirstMaxDrift;
+    const bool plain =
+        a <= most &&
+        ((a >= kDriftSignificance * error && a * covered >= std::max(kDriftMoveUs, 2 * within)) ||
+         (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within)));
+    const bool known = plain || a + kDriftSignificance * error < kSmallDrift || p.back().t - p.front().t >= kKnownUs;
+    if (plain || a + kDriftSignificance * error < kSmallDrift) afresh_ = false;
+    if (afresh_) {
+        // Since the clock changed: the blocks' slope once it stands out of
+        // their scatter from the drift before, until then that drift.
+        if (a > most || std::fabs(d - drift_) < kClearSignificance * error) d = drift_;
+    } else if (!plain) {
+        d = 0;
+    }
     if (!known && !drifted_) return;
     d = std::clamp(d, -kMaxDrift, kMaxDrift);
     drifted_ = true;
@@ -214,13 +253,11 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     if (!blockOpen_ || atUs >= blockStart_ + blockUs || atUs < blockStart_) {
         const bool ended = blockOpen_;
         if (ended) {
-            blocks_.push_back(block_);
-            spreads_.push_back(std::max(blockNext_, block_.originUs) - block_.originUs);
-            if (blocks_.size() > size_t(kDriftBlocks)) {
-                blocks_.pop_front();
-                spreads_.pop_front();
-            }
-            scatter_ = median(std::vector<double>(spreads_.begin(), spreads_.end()));
+            blocks_.push_back({block_, std::max(blockNext_, block_.originUs) - block_.originUs, block_.at == blockLastAt_});
+            if (blocks_.size() > size_t(kDriftBlocks)) blocks_.pop_front();
+            std::vector<double> spreads;
+            for (const Block& k : blocks_) spreads.push_back(k.spread);
+            scatter_ = median(spreads);
         }
         block_ = b;
         blockHigh_ = b.originUs;
@@ -234,6 +271,7 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
         blockHigh_ = std::max(blockHigh_, b.originUs);
     }
 
+    blockLastAt_ = atUs;
     window_.push_back(b);
     const double v = aged(b);
     if (!bounds_.empty() && v > aged(bounds_.front()) + kSkipUs) {

@@ -25,7 +25,12 @@ enum class Timing {
 // step never reads as a drift; and it is taken as measured only once it
 // stands out of the lowest bounds' own scatter and has moved them further
 // than a delivery's pattern does (a device whose clock is exact is not made
-// to drift by its delivery's jitter). A stream that
+// to drift by its delivery's jitter). A block that ended while its bounds
+// still fell, before the low of a delivery's pattern (a cycle of lateness
+// longer than a block), is left out; bounds that fall faster than a clock
+// runs off over a stream's first second are a delivery that catches up. A
+// clock that changes (blocks that leave the line further and further) is
+// measured afresh from the blocks since. A stream that
 // skips (its device was suspended, it moved to another device) moves the
 // origin at once: arrivals that stay above the estimate for a while are a
 // skip, and the bytes that came since the first of them are unsettled
@@ -55,8 +60,10 @@ public:
     static constexpr int kFirstBlocks = 4;
     static constexpr int kDriftBlocks = 120;
     static constexpr int kMinDriftBlocks = 3;
-    // The most a device's clock is taken to be off.
+    // The most a device's clock is taken to be off (kFirstMaxDrift until
+    // the blocks cover kKnownUs).
     static constexpr double kMaxDrift = 0.1;
+    static constexpr double kFirstMaxDrift = 0.06;
     // Consecutive blocks whose lowest bounds differ by this much more than
     // the drift and their scatter explain stand on either side of a step (a
     // skip is one too).
@@ -64,15 +71,16 @@ public:
     // A block this far off the line through its run, and farther than its
     // scatter explains, is left out of the drift.
     static constexpr double kOffLineUs = 1000;
-    // The last this many blocks each further off the line than the one
-    // before and than a block is left out for, all to one side: the
+    // The last this many blocks off the line of those before them by more
+    // than their scatter, all to one side and further and further: the
     // device's clock changed.
-    static constexpr int kChangeBlocks = 4;
+    static constexpr int kChangeBlocks = 3;
     // A drift is taken as measured once it is this many times its standard
     // error, and has moved the origin by kDriftMoveUs over the blocks, and by
-    // twice the bounds' spread within a block (more than a delivery's own
-    // pattern of lateness moves it, such as pieces a little long and then one
-    // late); until then the device's clock is taken to be exact.
+    // twice what a delivery's own pattern of lateness moves the blocks'
+    // lowest bounds (such as pieces a little long and then one late: the
+    // bounds' spread within a block, or the blocks' spread about their line
+    // when less); until then the device's clock is taken to be exact.
     static constexpr double kDriftSignificance = 3;
     static constexpr double kDriftMoveUs = 10000;
     // A drift of kClearDrift or more is taken sooner: at kClearSignificance
@@ -112,6 +120,11 @@ private:
 
     // The origin at ref_, bound b aged by the drift.
     double aged(const Bound& b) const { return b.originUs - drift_ * (double(b.at) - double(ref_)); }
+    // Bound b is lower than the earlier bound a by more than any drift moves
+    // the origin meanwhile.
+    bool faster(const Bound& b, const Bound& a) const {
+        return aged(b) < aged(a) - kMaxDrift * (double(b.at) - double(a.at));
+    }
     void push(const Bound& b);
     void measureDrift();
     // When byte pos was played, for an origin of agedOrigin.
@@ -122,20 +135,25 @@ private:
     uint64_t lastAt_ = 0;    // the latest arrival
     double drift_ = 0;
     bool drifted_ = false;   // drift_ is known
+    bool afresh_ = false;    // measured afresh since the clock changed
     std::deque<Bound> window_;  // every arrival of the last kWindowUs
     // Increasing aged bounds in arrival order; the front is the lowest.
     std::deque<Bound> bounds_;
-    // The lowest bound of each block, and of the block being filled.
-    std::deque<Bound> blocks_;
-    // Each block's second highest bound less its lowest (one piece that
-    // comes late, with the next, does not move the lowest bounds).
-    std::deque<double> spreads_;
+    struct Block {
+        Bound low;        // the block's lowest bound
+        double spread;    // its second highest bound less its lowest (one
+                          // piece that comes late, with the next, does not
+                          // move the lowest bounds)
+        bool fell;        // its lowest bound was its last
+    };
+    // The blocks, the last kDriftBlocks of them.
+    std::deque<Block> blocks_;
     // Their median: how far the arrivals' bounds scatter within a block,
     // what a delivery's own pattern of lateness moves the estimate by.
     double scatter_ = 0;
-    Bound block_{0, 0};
+    Bound block_{0, 0};  // the lowest bound of the block being filled
     double blockHigh_ = 0, blockNext_ = 0;  // the block's highest bound, and the next
-    uint64_t blockStart_ = 0;
+    uint64_t blockStart_ = 0, blockLastAt_ = 0;  // the block's first arrival, and its last
     bool blockOpen_ = false;
     // Arrivals above the estimate: since when, the stream's bytes before
     // the first of them, and their lowest aged bound.

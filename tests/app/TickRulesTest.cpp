@@ -1121,8 +1121,8 @@ INSTANTIATE_TEST_SUITE_P(Pauses, PausedStop, testing::Values(1.5, 3.2 * 3600));
 // latencyMs and up to jitterMs more after the piece was played (every
 // tenth piece soonest; with soonestEvery 0, at random), and sawMs more that
 // falls to none over each sawPeriodMs (pieces a little long, then one
-// late), and is timed by the real
-// stream clock as the sources feed it. The delivery of its stream number
+// late), or in equal steps over each sawPieces pieces, and is timed by the
+// real stream clock as the sources feed it. The delivery of its stream number
 // stepStream (0: the first) steps stepAtMs after that stream started: its
 // sound comes stepByMs later from then on (or, when stepByMs is negative,
 // that much later until then, and all that was held back comes at once).
@@ -1133,6 +1133,7 @@ public:
     double latencyMs = 20, pieceMs = 10, jitterMs = 5;
     int soonestEvery = 10;
     double sawMs = 0, sawPeriodMs = 2000;
+    int sawPieces = 0;
     double speed = 1.0;
     int heardAs = 1;
     bool silent = false;
@@ -1241,7 +1242,8 @@ private:
     double ownArrivalMs(int64_t n) const {
         const double playedMs = clockMs(double(n + 1) * pieceMs);
         double at = playedMs + latencyMs;
-        if (sawMs > 0) at += sawMs * (1 - std::fmod(playedMs, sawPeriodMs) / sawPeriodMs);
+        if (sawMs > 0 && sawPieces > 1) at += sawMs * double(sawPieces - 1 - n % sawPieces) / (sawPieces - 1);
+        else if (sawMs > 0) at += sawMs * (1 - std::fmod(playedMs, sawPeriodMs) / sawPeriodMs);
         if (streams - 1 == stepStream) {
             const double stepMs = startMs + stepAtMs;
             at = at - std::min(stepByMs, 0.0) < stepMs ? at - std::min(stepByMs, 0.0)
@@ -1287,6 +1289,9 @@ struct Walk {
     double offsetEndMs = NAN;     // and at the end
     // Its highest and lowest from sample mark on (each millisecond).
     double earliestMs = -1e9, latestMs = 1e9;
+    // The most it is off lateMs from sample mark on, beyond what the first
+    // sound after a start or a resume may be (see WorldWalk::allow).
+    double settledMs = -1e9;
 };
 
 // Walks a recording of heard as it is written, in pieces. lateMs: about
@@ -1296,6 +1301,14 @@ class WorldWalk {
 public:
     WorldWalk(const WorldSource& heard, const std::vector<int>& pauseMs, int64_t mark = -1, double lateMs = 0)
         : heard_(heard), pauseMs_(pauseMs), mark_(mark), lateMs_(lateMs), m_(heard.modulus()) {}
+
+    // The first sound after a start or a resume may be up to firstMs off
+    // lateMs, closed at the track's gentle pace; a join may leave out or
+    // repeat up to joinMs (not a break).
+    void allow(double firstMs, double joinMs) {
+        firstMs_ = firstMs;
+        joinSamples_ = std::llround(joinMs * kRate / 1000);
+    }
 
     // The next stereo samples of the recording.
     void add(const int16_t* stereo, size_t samples) {
@@ -1385,9 +1398,10 @@ private:
                 break;
             }
         }
-        const bool near = std::abs(stepBy) <= kRate / 50;
+        const bool near = std::abs(stepBy) <= std::max<int64_t>(kRate / 50, skip > 0 ? joinSamples_ : 0);
         if (skip > 0) {
             w_.skipped += skip;
+            startedAt_ = j;
             ++w_.joins;
             w_.worstJoin = std::max(w_.worstJoin, std::abs(stepBy));
         }
@@ -1399,6 +1413,9 @@ private:
         if (j == mark_) w_.offsetAtMs = offsetMs(world, j);
         if (mark_ >= 0 && j >= mark_ && j % 48 == 0) {
             const double off = offsetMs(world, j);
+            const double sinceMs = double(j - startedAt_) / (kRate / 1000.0);
+            const double allowed = std::max(0.0, firstMs_ - SoundTrack::kGentleRate * sinceMs);
+            w_.settledMs = std::max(w_.settledMs, std::fabs(off + lateMs_) - allowed);
             w_.earliestMs = std::max(w_.earliestMs, off);
             w_.latestMs = std::min(w_.latestMs, off);
         }
@@ -1417,6 +1434,9 @@ private:
     bool have_ = false;
     int64_t last_ = -1, lastAt_ = 0;  // the world sample heard last, and where
     int64_t quiet_ = 0;               // silent samples since
+    double firstMs_ = 0;
+    int64_t joinSamples_ = 0;
+    int64_t startedAt_ = 0;  // the sample of the last start or join
 };
 
 Walk walkWorld(const std::vector<int16_t>& pcm, const WorldSource& heard, const std::vector<int>& pauseMs,
@@ -1781,10 +1801,12 @@ INSTANTIATE_TEST_SUITE_P(Pauses, PausedTicks,
 
 // How a device hands its sound over: in pieces of pieceMs, latencyMs and
 // up to jitterMs (at random) after the piece was played, and sawMs more
-// that falls to none over each 2 s.
+// that falls to none over each 2 s (or in equal steps over each sawPieces
+// pieces).
 struct Delivery {
     double pieceMs, latencyMs, jitterMs, sawMs;
     int lateEvery = 0;  // every lateEvery-th piece comes with the next one
+    int sawPieces = 0;
 };
 // A plain PulseAudio source (the microphone): 50 ms pieces a little long,
 // and every 2 s one 4 ms late; its monitor of an output in 10 ms packets;
@@ -1794,6 +1816,11 @@ constexpr Delivery kPulseMic{50, 60, 1, 4}, kPulseOutput{10, 20, 2, 0}, kPipeWir
 // eighth with the next one (every seventh arrival some 85 ms after the one
 // before).
 constexpr Delivery kPipeWirePieces{2048 * 1000.0 / kRate, 20, 2.5, 0, 8};
+// The same pattern read as a cycle of lateness: pieces of 2229 samples, 10
+// to 15 ms after they were played and 38.56 ms more that falls to none in
+// equal steps over seven pieces (six 40 to 45 ms apart, then one some 85 ms
+// after). The cycle is longer than a block of the drift's fit.
+constexpr Delivery kPipeWireCycle{2229 * 1000.0 / kRate, 10, 5, 38.56, 0, 7};
 
 void deliver(WorldSource& w, const Delivery& d) {
     w.pieceMs = d.pieceMs;
@@ -1801,6 +1828,7 @@ void deliver(WorldSource& w, const Delivery& d) {
     w.jitterMs = d.jitterMs;
     w.sawMs = d.sawMs;
     w.lateEvery = d.lateEvery;
+    w.sawPieces = d.sawPieces;
     w.soonestEvery = 0;
 }
 
@@ -1996,8 +2024,15 @@ TEST_P(DriftingDevices, NoHoleNoSkipAtAJoinAndInStep) {
     heard.speedAfter = c.speedAfter;
     startWorld(computer, c.mic ? &mic : nullptr, kFps);
     const int pauses = c.pauseEveryMs > 0 ? int(c.endMs / c.pauseEveryMs - 0.5) : 0;
-    // In step from the first second on.
+    // In step from the first second on. A resumed stream's first sound is
+    // told later than it was played by up to its pieces' lateness beyond
+    // the least: that much of it may go in at a join. When that lateness
+    // follows a cycle of pieces, so is any stream's first sound (it comes
+    // before the cycle's least late piece): it is that much later than its
+    // place at first, and brought in step at the gentle pace.
+    const double lateness = heard.jitterMs + heard.sawMs;
     WorldWalk walk(heard, std::vector<int>(size_t(pauses), kPauseMs), kRate, heard.latencyMs);
+    walk.allow(heard.sawPieces > 0 ? lateness : 0, lateness + 1);
     std::vector<int16_t> pcm;
     auto read = [&] {
         const int samples = frame->wavData.getCount() / 4;
@@ -2023,22 +2058,19 @@ TEST_P(DriftingDevices, NoHoleNoSkipAtAJoinAndInStep) {
     // arrivals tell no more).
     const double worst = std::max(std::fabs(w.earliestMs + heard.latencyMs), std::fabs(w.latestMs + heard.latencyMs));
     std::printf("%s: %.1f ms of silence in %zu holes (the first at %.1f s), %zu breaks, %d joins (%.1f ms skipped or "
-                "repeated at worst), %.1f ms out of step at worst\n",
+                "repeated at worst), %.1f ms out of step at worst (%.1f ms beyond a first sound's lateness)\n",
                 c.name.c_str(), double(w.silent) / perMs, w.holes.size(),
                 w.holes.empty() ? 0.0 : double(w.holes[0]) / kRate, w.breaks.size(), w.joins,
-                double(w.worstJoin) / perMs, worst);
+                double(w.worstJoin) / perMs, worst, w.settledMs);
     EXPECT_LT(maxHeld, 2 + 0.13 * kFps) << "a frame was held back longer than its share and the wait";
     EXPECT_EQ(w.joins, pauses);
     EXPECT_EQ(w.silent, 0) << "ms of silence: " << double(w.silent) / perMs;
     EXPECT_TRUE(w.breaks.empty()) << "the sound skips " << w.breaks.size() << " times, the first at "
                                    << double(w.breaks[0]) / kRate << " s";
-    // A resumed stream's first sound is told later than it was played by
-    // up to its pieces' lateness beyond the least: that much of it may go in
-    // at a join.
-    EXPECT_LE(double(w.worstJoin) / perMs, heard.jitterMs + heard.sawMs + 1) << "ms left out or repeated at a join";
+    EXPECT_LE(double(w.worstJoin) / perMs, lateness + 1) << "ms left out or repeated at a join";
     // A clock that changes is off the measured drift until the change
     // shows (about a second): a few ms more.
-    EXPECT_LE(worst, c.changeAtMs < 0 ? 12.0 : 16.0) << "ms out of step";
+    EXPECT_LE(w.settledMs, c.changeAtMs < 0 ? 12.0 : 16.0) << "ms out of step, " << worst << " with a first sound's";
 }
 
 std::vector<DriftCase> driftCases() {
@@ -2048,6 +2080,7 @@ std::vector<DriftCase> driftCases() {
         bool mic;
         Delivery delivery;
     } deliveries[] = {{"pipewireMic", true, kPipeWirePieces},
+                      {"pipewireCycleMic", true, kPipeWireCycle},
                       {"pulseMic", true, kPulseMic},
                       {"pulseOutput", false, kPulseOutput}};
     for (const auto& d : deliveries) {
@@ -2056,6 +2089,8 @@ std::vector<DriftCase> driftCases() {
         cases.push_back({n + "TwoPercentFastPausedEveryTenMinutesForThreeHours", d.mic, d.delivery, 1.02,
                          3 * 3600 * 1000.0, -1, 1, 600 * 1000.0});
         cases.push_back({n + "ClockOnePercentSlowerAfterHalfAMinute", d.mic, d.delivery, 1.0, 150000, 30000, 0.99});
+        cases.push_back({n + "TwoPercentSlowPausedEveryHalfMinuteForFiveMinutes", d.mic, d.delivery, 0.98, 300000, -1, 1,
+                         30000});
     }
     return cases;
 }

@@ -237,3 +237,99 @@ TEST(StreamClockSteps, ADeliveryThatStepsLeavesNoFalseDrift) {
                  "%.3f %% (%.3f %% after 20 s)\n", off, cases.size(), kSettleMs / 1000, worst * 100, worstAtEnd * 100);
     EXPECT_EQ(off, 0) << "cases whose drift is off:" << first;
 }
+
+namespace {
+
+// A delivery whose lateness follows a cycle of pieces longer than a block
+// (as PipeWire hands them over): each piece comes 10 ms and up to 5 ms more
+// (at random) after its end was played, and sawMs more that falls to none
+// in equal steps over each cycle of pieces (most pieces 40 to 45 ms apart,
+// one some 85 ms after the one before). The stream starts at any piece of
+// the cycle.
+struct CycleCase {
+    const char* name;
+    double pieceMs;
+    int pieces;
+    double sawMs;
+};
+
+constexpr double kCycleLeastMs = 10, kCycleJitterMs = 5;
+
+uint64_t stirred(uint64_t n) {
+    n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9u;
+    n = (n ^ (n >> 27)) * 0x94d049bb133111ebu;
+    return n ^ (n >> 31);
+}
+
+struct CycleSeen {
+    double driftFromMs = 0;        // the drift within 0.05 % from then on
+    double earliestMs = 0, latestMs = 0;  // the estimate less the least late time, from checkFromMs on
+};
+
+// A device at speed that runs at speedAfter from changeAtMs on (clock time).
+CycleSeen runCycle(const CycleCase& c, int phase, double speed, double changeAtMs, double speedAfter, double checkFromMs) {
+    auto clockMs = [&](double device) {
+        return changeAtMs < 0 || device < changeAtMs * speed ? device / speed
+                                                             : changeAtMs + (device - changeAtMs * speed) / speedAfter;
+    };
+    StreamClock clock;
+    clock.reset(kBytesPerSecond);
+    const uint64_t t0 = 5000000;
+    CycleSeen seen;
+    seen.driftFromMs = -1;
+    double last = 0;
+    for (int64_t n = 0; last < 45000; ++n) {
+        const double played = clockMs(double(n + 1) * c.pieceMs);
+        const double extra = c.sawMs * double(c.pieces - 1 - (n + phase) % c.pieces) / (c.pieces - 1);
+        last = std::max(last, played + kCycleLeastMs + extra +
+                                  kCycleJitterMs * double(stirred(uint64_t(n + 1000 * phase)) % 1000) / 1000);
+        const int64_t bytes = int64_t(std::ceil(double(n + 1) * c.pieceMs * kBytesPerSecond / 4000 - 1e-9)) * 4;
+        clock.arrived(bytes, t0 + uint64_t(std::llround(last * 1000)));
+        uint64_t us = 0;
+        clock.playedAt(bytes, us);
+        const double err = (double(us) - double(t0)) / 1000 - played - kCycleLeastMs;
+        const double truth = 1 - (changeAtMs >= 0 && last >= changeAtMs ? speedAfter : speed);
+        if (std::fabs(clock.drift() - truth) > 0.0005) seen.driftFromMs = -1;
+        else if (seen.driftFromMs < 0) seen.driftFromMs = last;
+        if (last >= checkFromMs) {
+            seen.earliestMs = std::min(seen.earliestMs, err);
+            seen.latestMs = std::max(seen.latestMs, err);
+        }
+    }
+    if (seen.driftFromMs < 0) seen.driftFromMs = 1e9;
+    return seen;
+}
+
+}  // namespace
+
+TEST(StreamClockCycles, ADeliveryWhoseLatenessCyclesOverPiecesIsFollowed) {
+    // Whatever piece of the cycle a stream starts at, and whether the device
+    // runs slow or fast or its clock changes by 1 % after half a minute: the
+    // drift is within 0.05 % 6 s after the start (or the change), and the
+    // time told no earlier than the least late arrivals tell (within 1 ms)
+    // and no later than the jitter from 4 s (3 s after the change) on.
+    const CycleCase cases[] = {{"2229 samples at 48 kHz, 7 pieces, 38.56 ms", 2229 / 48.0, 7, 38.56},
+                               {"2048 samples at 44.1 kHz, 7 pieces, 38.56 ms", 2048 / 44.1, 7, 38.56},
+                               {"2229 samples at 48 kHz, 5 pieces, 38.56 ms", 2229 / 48.0, 5, 38.56},
+                               {"2229 samples at 48 kHz, 7 pieces, 50 ms", 2229 / 48.0, 7, 50}};
+    const struct {
+        double speed, changeAtMs, speedAfter;
+    } devices[] = {{0.98, -1, 1}, {0.995, -1, 1}, {1.0, -1, 1}, {1.005, -1, 1}, {1.02, -1, 1},
+                   {1.0, 30000, 0.99}, {1.0, 30000, 1.01}};
+    int off = 0, runs = 0;
+    std::string first;
+    for (const CycleCase& c : cases)
+        for (const auto& d : devices)
+            for (int phase = 0; phase < c.pieces; ++phase) {
+                const double from = d.changeAtMs < 0 ? 0 : d.changeAtMs;
+                const CycleSeen s = runCycle(c, phase, d.speed, d.changeAtMs, d.speedAfter, from + (d.changeAtMs < 0 ? 4000 : 3000));
+                ++runs;
+                if (s.driftFromMs - from <= 6000 && s.earliestMs >= -1 && s.latestMs <= kCycleJitterMs) continue;
+                char what[256];
+                std::snprintf(what, sizeof what, "\n  %s, speed %g%s, from piece %d: drift within 0.05 %% %.1f s on, "
+                              "told %.1f to %.1f ms off", c.name, d.speed, d.changeAtMs < 0 ? "" : " changing by 1 %",
+                              phase, (s.driftFromMs - from) / 1000, s.earliestMs, s.latestMs);
+                if (++off <= 5) first += what;
+            }
+    EXPECT_EQ(off, 0) << off << " of " << runs << " streams:" << first;
+}
