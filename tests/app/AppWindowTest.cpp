@@ -849,7 +849,9 @@ TEST_P(PausedRecording, ThePausedStretchIsLeftOutAndTheSoundJoinsWithoutSilence)
     resetState();
     Frame f;
     const std::string target = apptest::home() + "/paused.mp4";
-    e2e::BackgroundTone tone(500);
+    // The player buffers a quarter second, so that a loaded machine leaves
+    // no gap in what it plays.
+    e2e::BackgroundTone tone(500, "zorvik_out", 250);
     // What the server delivered of the tone, beside the recording.
     testsound::ReferenceCapture reference("zorvik_out.monitor");
     ASSERT_TRUE(reference.ok());

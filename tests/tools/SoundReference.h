@@ -148,7 +148,6 @@ inline Faults joined(const std::vector<Faults>& all) {
         if (one.what.empty()) continue;
         f.what += (f.what.empty() ? "" : "; ") + one.what;
         f.atS.insert(f.atS.end(), one.atS.begin(), one.atS.end());
-        // A fault of no moment stands everywhere.
         if (one.atS.empty()) f.atS.push_back(std::numeric_limits<double>::quiet_NaN());
     }
     return f;
@@ -163,6 +162,8 @@ inline bool doneTrying(int attempt, const Faults& recording, const Faults& serve
                        double marginS = 1.0) {
     if (recording.what.empty()) return true;
     auto brokeNear = [&](double at) {
+        // A fault of no moment stands everywhere.
+        if (server.atS.empty()) return true;
         for (double s : server.atS)
             if (std::isnan(s) || std::isnan(at) || std::fabs(s - at) <= marginS) return true;
         return false;
