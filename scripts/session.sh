@@ -60,16 +60,23 @@ load-module module-remap-source source_name=zorvik_mic master=zorvik_mic_in.moni
 set-default-sink zorvik_out
 set-default-source zorvik_mic
 PA
+  # Real-time scheduling as a desktop has it, where it can be had (root, or
+  # an RLIMIT_RTPRIO that allows it); otherwise the server goes on without
+  # it and its log says why.
   cat >"$_session_dir/pulse-home/pulse/daemon.conf" <<PA
 exit-idle-time = -1
 default-sample-rate = 48000
 alternate-sample-rate = 48000
 flat-volumes = no
+high-priority = yes
+nice-level = -11
+realtime-scheduling = yes
+realtime-priority = 5
 PA
   HOME="$_session_dir/pulse-home" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$_session_dir/pulse-home" \
     "${session_tie[@]}" pulseaudio --daemonize=no --system=false -n -F "$_session_dir/default.pa" \
     --exit-idle-time=-1 --use-pid-file=false --log-target=stderr \
-    --disable-shm=no --realtime=false --high-priority=false \
+    --disable-shm=no \
     >"$_session_dir/pulse.log" 2>&1 &
   _session_pids+=($!)
   export PULSE_SERVER="unix:$run/native"

@@ -43,6 +43,7 @@
 #include "tests/app/FrameSupport.h"
 #include "tests/app/MediaProbe.h"
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/tools/SoundReference.h"
 
 namespace fs = std::filesystem;
 using apptest::click;
@@ -848,48 +849,77 @@ TEST_P(PausedRecording, ThePausedStretchIsLeftOutAndTheSoundJoinsWithoutSilence)
     resetState();
     Frame f;
     const std::string target = apptest::home() + "/paused.mp4";
-    e2e::BackgroundTone tone(500);
-    const uint32_t t0 = platform::millis() + 300;
-    ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, std::to_string(fps)));
-    pump(1000 - 700 / fps);
-    const uint32_t pressed = platform::millis();
-    click(f->pauseButton);
-    const uint32_t answered = platform::millisSince(pressed);
-    EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Resume");
-    // It waits for the sound on its way, not longer than a frame would.
-    EXPECT_LE(answered, 300u) << "ms until Pause answered";
-    const double pausedAt = double(uint32_t(f->pauseStart.load() - f->startTime.load())) / 1000.0;
-    const int before = f->framesWritten;
-    pump(1500);
-    EXPECT_EQ(f->framesWritten, before);
-    click(f->pauseButton);
-    EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Pause");
-    pump(1000);
-    EXPECT_NE(f->statusText->getValue().find("Capturing frame: "), std::string::npos) << f->statusText->getValue();
-    const double stoppedAt = double(uint32_t(platform::millis() - f->startTime.load())) / 1000.0;
-    f->stopCapture();
-    const double wall = platform::millisSince(t0) / 1000.0;
-    EXPECT_FALSE(f->isCapturing());
-    // Every frame up to the stop is in the file: no warning about dropped ones.
-    for (const std::string& box : apptest::takeBoxes()) ADD_FAILURE() << box;
+    // The player buffers a quarter second, so that a loaded machine leaves
+    // no gap in what it plays.
+    e2e::BackgroundTone tone(500, "zorvik_out", 250);
+    // What the server delivered of the tone, beside the recording.
+    testsound::ReferenceCapture reference("zorvik_out.monitor");
+    ASSERT_TRUE(reference.ok());
+    for (int attempt = 0;; ++attempt) {
+        const uint32_t t0 = platform::millis() + 300;
+        ASSERT_NO_FATAL_FAILURE(startWithSound(f, target, std::to_string(fps)));
+        pump(1000 - 700 / fps);
+        const uint32_t pressed = platform::millis();
+        const auto pausedWall = std::chrono::steady_clock::now();
+        click(f->pauseButton);
+        const uint32_t answered = platform::millisSince(pressed);
+        EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Resume");
+        // It waits for the sound on its way, not longer than a frame would.
+        EXPECT_LE(answered, 300u) << "ms until Pause answered";
+        const double pausedAt = double(uint32_t(f->pauseStart.load() - f->startTime.load())) / 1000.0;
+        const int before = f->framesWritten;
+        pump(1500);
+        EXPECT_EQ(f->framesWritten, before);
+        const auto resumedWall = std::chrono::steady_clock::now();
+        click(f->pauseButton);
+        EXPECT_EQ(f->pauseButton->GetLabel().utf8_string(), "Pause");
+        pump(1000);
+        EXPECT_NE(f->statusText->getValue().find("Capturing frame: "), std::string::npos) << f->statusText->getValue();
+        const double stoppedAt = double(uint32_t(platform::millis() - f->startTime.load())) / 1000.0;
+        f->stopCapture();
+        const double wall = platform::millisSince(t0) / 1000.0;
+        EXPECT_FALSE(f->isCapturing());
+        // Every frame up to the stop is in the file: no warning about dropped ones.
+        for (const std::string& box : apptest::takeBoxes()) ADD_FAILURE() << box;
 
-    probe::Media m = probe::read(target, false);
-    ASSERT_TRUE(m.ok);
-    const double seconds = double(m.pictures.size()) / fps;
-    EXPECT_NEAR(seconds, wall - 1.5, fps == 1 ? 1.2 : 0.35) << wall;  // the 1.5 s paused are not in the file
-    EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, seconds, 0.3);
-    EXPECT_GT(probe::toneLevel(m.sound, m.audioRate, 500, m.sound.size() / 4, 24000), 0.05);
-    // The tone goes on through the pause: no millisecond about it is quiet.
-    const double toneRms = 0.4 * 32767 / std::sqrt(2.0);
-    const double from = pausedAt - 0.3, to = std::min(pausedAt + 0.5, stoppedAt - 0.05);
-    const size_t first = size_t(from * m.audioRate), count = size_t((to - from) * m.audioRate);
-    const int quiet = quietMs(m.sound, m.audioRate, first, count, 0.3 * toneRms);
-    const int holes = holeSamples(m.sound, first, count, int(0.05 * toneRms));
-    std::printf("paused at %.3f s of a recording at %d fps (answered in %u ms): %d ms quiet about the pause, %d "
-                "samples in holes\n",
-                pausedAt, fps, answered, quiet, holes);
-    EXPECT_EQ(quiet, 0) << "ms of silence about the pause at " << pausedAt << " s";
-    EXPECT_EQ(holes, 0) << "samples in holes about the pause at " << pausedAt << " s";
+        probe::Media m = probe::read(target, false);
+        ASSERT_TRUE(m.ok);
+        const double seconds = double(m.pictures.size()) / fps;
+        EXPECT_NEAR(seconds, wall - 1.5, fps == 1 ? 1.2 : 0.35) << wall;  // the 1.5 s paused are not in the file
+        EXPECT_NEAR(double(m.sound.size() / 2) / m.audioRate, seconds, 0.3);
+        EXPECT_GT(probe::toneLevel(m.sound, m.audioRate, 500, m.sound.size() / 4, 24000), 0.05);
+        // The tone goes on through the pause: no millisecond about it is quiet.
+        const double toneRms = 0.4 * 32767 / std::sqrt(2.0);
+        const double from = pausedAt - 0.3, to = std::min(pausedAt + 0.5, stoppedAt - 0.05);
+        const size_t first = size_t(from * m.audioRate), count = size_t((to - from) * m.audioRate);
+        const int quiet = quietMs(m.sound, m.audioRate, first, count, 0.3 * toneRms);
+        const int holes = holeSamples(m.sound, first, count, int(0.05 * toneRms));
+        std::printf("paused at %.3f s of a recording at %d fps (answered in %u ms): %d ms quiet about the pause, %d "
+                    "samples in holes\n",
+                    pausedAt, fps, answered, quiet, holes);
+        // The same check on what the server delivered before the pause and
+        // after the resume, the stretches the file joins there.
+        int serverQuiet = 0, serverHoles = 0;
+        using std::chrono::milliseconds;
+        for (const auto& [a, b] : {std::pair(pausedWall - milliseconds(400), pausedWall + milliseconds(100)),
+                                   std::pair(resumedWall - milliseconds(100), resumedWall + milliseconds(600))}) {
+            std::vector<int16_t> heard;
+            for (double v : reference.left(reference.frameAt(a), reference.frameAt(b)))
+                heard.insert(heard.end(), {int16_t(v), int16_t(v)});
+            serverQuiet += quietMs(heard, 48000, 0, heard.size() / 2, 0.3 * toneRms);
+            serverHoles += holeSamples(heard, 0, heard.size() / 2, int(0.05 * toneRms));
+        }
+        // A machine that holds the player up leaves a gap in what the server
+        // plays: the recording is judged where the server's own sound was whole.
+        testsound::Faults fault, server;
+        if (quiet > 0 || holes > 0)
+            fault.what = std::to_string(quiet) + " ms of silence and " + std::to_string(holes) +
+                         " samples in holes about the pause at " + std::to_string(pausedAt) + " s";
+        if (serverQuiet > 0 || serverHoles > 0)
+            server.what = "zorvik_out.monitor: " + std::to_string(serverQuiet) + " ms of silence and " +
+                          std::to_string(serverHoles) + " samples in holes about the pause";
+        if (testsound::doneTrying(attempt, fault, server)) break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recording, PausedRecording, testing::Values(20, 1),

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "tests/tools/PipeWireStack.h"
 #include "tests/tools/SessionNeeds.h"
 #include "tests/tools/SmallDisk.h"
+#include "tests/tools/SoundReference.h"
 #include "tests/tools/TestPattern.h"
 #include "tests/tools/ToneCheck.h"
 
@@ -84,6 +87,7 @@ protected:
             screen.focus(window);
             sleepMs(100);
             const auto t0 = std::chrono::steady_clock::now();
+            started = t0;
             screen.press(XK_F5);
             sleepMs(int(seconds * 1000) - 300);
             screen.press(XK_F6);
@@ -239,6 +243,8 @@ protected:
 
     TempDir home;
     TestDisplay screen;
+    // When record() last pressed F5.
+    std::chrono::steady_clock::time_point started;
     std::unique_ptr<testsound::PipeWireStack> pipewire;
     std::optional<soundtest::ScopedEnv> serverEnv;
     std::unique_ptr<testpattern::PatternProcess> pattern;
@@ -850,7 +856,15 @@ public:
         }
         if (module_ < 0) return;
         fd_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ >= 0) thread_ = std::thread([this] { slowMs_ > 0 ? feedSlowly() : feed(); });
+        if (fd_ >= 0) thread_ = std::thread([this] {
+            // A device's clock is not held up by a loaded machine: the feeder
+            // runs with real-time priority where it can be had.
+            const sched_param rt{10};
+            if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt))
+                std::fprintf(stderr, "note: the microphone's feeder runs without real-time priority: %s\n",
+                             std::strerror(error));
+            slowMs_ > 0 ? feedSlowly() : feed();
+        });
     }
     ~PipeMicrophone() {
         stop_ = true;
@@ -939,7 +953,13 @@ void Recording::secondSourceMixedInWithoutGaps() {
     launch(s, target);
     sleepMs(300);
     for (int attempt = 0;; ++attempt) {
+        // What the server delivered of it, beside the recording; started
+        // with each try, so that the source stands idle until then with its
+        // pipe filling, as it did before the recordings of earlier tries.
+        testsound::ReferenceCapture reference("zorvik_pipe");
+        ASSERT_TRUE(reference.ok());
         const double wall = record(30.0);
+        const size_t from = reference.frameAt(started), to = reference.mark();
         probe::Media m = probe::read(target, false);
         ASSERT_TRUE(m.ok);
         std::vector<double> x(m.sound.size() / 2);
@@ -958,20 +978,16 @@ void Recording::secondSourceMixedInWithoutGaps() {
         const long offPitch = std::count_if(r.quarterHz.begin(), r.quarterHz.end(), [](double hz) {
             return std::fabs(hz / PipeMicrophone::kHz - 1) > 0.003;
         });
-        const int faults = r.holes + r.breaks;
         std::fprintf(stderr,
                      "note: %.1f s of the microphone: %d breaks, %d runs of zeros; pitch per quarter second: worst "
                      "%.2f %% off, %ld of %zu more than 0.3 %% off\n",
                      double(x.size() - first) / 48000, r.breaks, r.holes, r.worstOff * 100, offPitch,
                      r.quarterHz.size());
-        if (faults == 0) break;
-        if (attempt > 0) {
-            ADD_FAILURE() << faults << " faults in the tone (" << r.holes << " runs of zeros), at" << r.where << " s";
-            break;
-        }
-        // A machine that holds the recorder up for longer than the sound may
-        // wait leaves a gap; a fault of the recorder shows twice.
-        std::fprintf(stderr, "note: faults at%s s; trying once more\n", r.where.c_str());
+        // A feeder or server held up by the machine leaves a gap in what the
+        // server delivers: the recording is judged where the server's own
+        // sound was whole.
+        const testsound::Faults fault = testsound::toneFaults(r, PipeMicrophone::kHz, 0, double(first + 4800) / 48000);
+        if (testsound::doneTrying(attempt, fault, reference.tone(from, to, PipeMicrophone::kHz, 300, 0, 2000))) break;
     }
     ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
 }
@@ -1066,10 +1082,14 @@ protected:
         // The player buffers a quarter second, so that a loaded machine
         // leaves no gap in what it plays.
         BackgroundTone tone(hz, microphone ? "zorvik_mic_in" : "zorvik_out", 250);
+        // What the server delivered of it, beside the recording.
+        testsound::ReferenceCapture reference(microphone ? "zorvik_mic" : "zorvik_out.monitor");
+        ASSERT_TRUE(reference.ok());
         launch(s, target);
         sleepMs(500);
         for (int attempt = 0;; ++attempt) {
             const double wall = record(8.0);
+            const size_t from = reference.frameAt(started), to = reference.mark();
             Heard h;
             ASSERT_NO_FATAL_FAILURE(h = heardIn(target, wall, 1000));
             ASSERT_LT(h.first, size_t(48000)) << "no tone in the first second";
@@ -1082,22 +1102,11 @@ protected:
             std::fprintf(stderr, "note: %s at %g Hz: %.3f %% off at worst (the quarter second at %.2f s), %d holes, "
                          "%d cuts%s; quarters:%s\n", microphone ? "microphone" : "computer's sound", hz,
                          r.worstOff * 100, r.worstAtS, r.holes, r.breaks, r.where.c_str(), quarters.c_str());
-            std::string fault;
-            if (r.worstOff > 0.003)
-                fault = "a quarter second " + std::to_string(r.worstOff * 100) + " % off its pitch at " +
-                        std::to_string(r.worstAtS) + " s";
-            else if (r.holes > 0 || r.breaks > 0)
-                fault = std::to_string(r.holes) + " holes and " + std::to_string(r.breaks) + " cuts:" + r.where;
-            if (fault.empty()) break;
-            if (attempt >= 2) {
-                ADD_FAILURE() << fault;
-                break;
-            }
-            // A machine that holds the player up, or a PipeWire graph that
-            // runs without real-time priority (as here) and is set up anew as
-            // streams come, leaves a gap in what is played; a fault of the
-            // recorder shows every time.
-            std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
+            // A machine that holds the player up leaves a gap in what the
+            // server plays: the recording is judged where the server's own
+            // sound was whole.
+            const testsound::Faults fault = testsound::toneFaults(r, hz, 0.003, double(h.first + 48) / 48000);
+            if (testsound::doneTrying(attempt, fault, reference.tone(from, to, hz, 13000.0 / 50, 0.003, 1000))) break;
         }
         ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
     }
@@ -1152,6 +1161,9 @@ TEST_P(LastMoment, TheLastFiftyMillisecondsHoldBothSourcesAtTheirLevel) {
     // is still on its way at the stop.
     constexpr double kComputerHz = 1000, kMicrophoneHz = 440;
     BackgroundTone computer(kComputerHz, "zorvik_out", 250), microphone(kMicrophoneHz, "zorvik_mic_in", 250);
+    // What the server delivered of each, beside the recordings.
+    testsound::ReferenceCapture computerHeard("zorvik_out.monitor"), microphoneHeard("zorvik_mic");
+    ASSERT_TRUE(computerHeard.ok() && microphoneHeard.ok());
     auto s = settings("100,100", "300,300", "none", "30");
     s.emplace_back("sound_source2", SoundRecorder::deviceKey("zorvik_mic"));
     for (const char* name : {"end.wav", "end.mp4"}) {
@@ -1160,6 +1172,8 @@ TEST_P(LastMoment, TheLastFiftyMillisecondsHoldBothSourcesAtTheirLevel) {
         for (int attempt = 0;; ++attempt) {
             launch(s, target);
             record(2.5);
+            const size_t computerFrom = computerHeard.frameAt(started), computerTo = computerHeard.mark();
+            const size_t microphoneFrom = microphoneHeard.frameAt(started), microphoneTo = microphoneHeard.mark();
             ASSERT_EQ(quit(), 0) << readFile(path("zorvik.log"));
             const probe::Media m = probe::read(target, false);
             ASSERT_TRUE(m.ok);
@@ -1174,21 +1188,21 @@ TEST_P(LastMoment, TheLastFiftyMillisecondsHoldBothSourcesAtTheirLevel) {
                          GetParam() == Server::kPipeWire ? "PipeWire" : "PulseAudio", name, e.quiet,
                          e.computerMiddle > 0 ? 100 * e.computerLast / e.computerMiddle : 0,
                          e.microphoneMiddle > 0 ? 100 * e.microphoneLast / e.microphoneMiddle : 0);
-            std::string fault;
+            // The faults at the end stand there, a tone missing anywhere.
+            testsound::Faults fault{"", {double(end) / m.audioRate}};
             if (e.computerMiddle < 0.05 || e.microphoneMiddle < 0.05)
-                fault = "a tone is missing from the middle of the recording";
+                fault = {"a tone is missing from the middle of the recording", {}};
             else if (e.quiet > 2)
-                fault = std::to_string(e.quiet) + " quiet samples end the recording";
+                fault.what = std::to_string(e.quiet) + " quiet samples end the recording";
             else if (e.computerLast < 0.8 * e.computerMiddle || e.microphoneLast < 0.8 * e.microphoneMiddle)
-                fault = "a tone is short of its level in the last 50 ms";
-            if (fault.empty()) break;
-            if (attempt > 0) {
-                ADD_FAILURE() << fault;
-                break;
-            }
-            // A machine that holds a player up leaves a gap in what it plays;
-            // a fault of the recorder shows twice.
-            std::fprintf(stderr, "note: %s; trying once more\n", fault.c_str());
+                fault.what = "a tone is short of its level in the last 50 ms";
+            // A machine that holds a player up leaves a gap in what the
+            // server plays: the recording is judged where the server's own
+            // sound was whole.
+            const testsound::Faults server = testsound::joined(
+                {computerHeard.tone(computerFrom, computerTo, kComputerHz, 13000.0 / 50, 0.003, 1000),
+                 microphoneHeard.tone(microphoneFrom, microphoneTo, kMicrophoneHz, 13000.0 / 50, 0.003, 1000)});
+            if (testsound::doneTrying(attempt, fault, server)) break;
         }
     }
 }

@@ -4,7 +4,10 @@
 // folder, settings and state of their own and an environment made afresh,
 // so that nothing reaches the caller's display, message buses or sound
 // servers, nor a sound card. Works as root, with no display and no system
-// bus. It has no module-sine: tones come from clients (paplay, pacat).
+// bus. Its programs take real-time scheduling as a desktop's do (their
+// module-rt) where the process may set it itself (root, or an RLIMIT_RTPRIO
+// that allows it); otherwise they go on without it and their logs say why.
+// It has no module-sine: tones come from clients (paplay, pacat).
 // Every program of it is ended by its process id with the object, and dies
 // with the thread that made it.
 #include <fcntl.h>

@@ -30,8 +30,12 @@ public:
         std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all, ec);
         std::ofstream(dir + "/default.pa") << "load-module module-native-protocol-unix socket=" << dir
                                            << "/run/native auth-anonymous=1\n";
-        std::ofstream(dir + "/pulse/daemon.conf") << "exit-idle-time = -1\ndefault-sample-rate = " << defaultRate
-                                                  << "\nalternate-sample-rate = " << alternateRate << "\n";
+        // Real-time scheduling as a desktop has it, where it can be had;
+        // otherwise the server goes on without it and its log says why.
+        std::ofstream(dir + "/pulse/daemon.conf")
+            << "exit-idle-time = -1\ndefault-sample-rate = " << defaultRate << "\nalternate-sample-rate = "
+            << alternateRate << "\nhigh-priority = yes\nnice-level = -11\nrealtime-scheduling = yes\n"
+            << "realtime-priority = 5\n";
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string s = *e;

@@ -19,6 +19,7 @@ struct Report {
     size_t zeros = 0;               // the samples in them
     int breaks = 0;                 // places where the sine does not go on (10 ms apart or more)
     std::string where;              // where the first holes and breaks are (s after from)
+    std::vector<double> faultsAtS;  // where every hole and break is (s after from)
 };
 
 // One channel x at rate, holding a tone of hz, checked over [from, to).
@@ -51,6 +52,7 @@ inline Report check(const std::vector<double>& x, int rate, double hz, size_t fr
     size_t lastFault = 0;
     bool faulted = false;
     auto note = [&](const char* what, size_t i) {
+        r.faultsAtS.push_back(double(i - from) / rate);
         if (r.where.size() < 160) r.where += std::string(" ") + what + "@" + std::to_string(double(i - from) / rate);
     };
     for (size_t i = from + 2; i < to; ++i) {
