@@ -112,14 +112,13 @@ double SoundTrack::place(const When& w, int64_t queued, int head, bool late, boo
         return 0;
     }
     // What is out of step, closed over time: up to kPatientMs at a pitch no
-    // one hears change, beyond that the more, the faster. Until the
-    // device's drift is measured, what grows beyond may be that drift:
-    // faster.
-    const bool measured = source_->driftMeasured();
+    // one hears change, beyond that the more, the faster; while the stream
+    // is young, what its estimate's wander shows is not chased faster than
+    // a pitch no one hears change.
     const double off = std::fabs(leadUs) / 1000;
     double close = 0;
-    if (off > kPatientMs)
-        close = kGentleRate + (off - kPatientMs) / (measured ? kCatchUpMs : kFirstCatchUpMs);
+    if (off > kPatientMs && !young)
+        close = kGentleRate + (off - kPatientMs) / kCatchUpMs;
     else if (off > kDeadBandMs)
         close = kGentleRate * std::min(1.0, (off - kDeadBandMs) / (kGentleMs - kDeadBandMs));
     return std::clamp(drift + (leadUs > 0 ? close : -close), -kMaxStretch, kMaxStretch);

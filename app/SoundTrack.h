@@ -42,13 +42,11 @@ public:
     static constexpr double kDeadBandMs = 1.0;
     // Up to kPatientMs out of step is closed at no more than kGentleRate (a
     // pitch no one hears change; less below kGentleMs); each ms beyond adds
-    // 1 / kCatchUpMs (1 / kFirstCatchUpMs until the source's drift is
-    // measured).
+    // 1 / kCatchUpMs (not while the stream is young: see kYoungMs).
     static constexpr double kGentleMs = 4.0;
     static constexpr double kGentleRate = 0.002;
     static constexpr double kPatientMs = 30.0;
     static constexpr double kCatchUpMs = 1000.0;
-    static constexpr double kFirstCatchUpMs = 125.0;
     // A stream's estimate may wander this long after its first sound is
     // placed or joined, while its drift is measured.
     static constexpr int kYoungMs = 2000;

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -125,46 +124,6 @@ public:
     DefaultPlayer& operator=(const DefaultPlayer&) = delete;
 
 private:
-    std::thread thread_;
-};
-
-// A plain client recording a source (parec) beside the program, at 48 kHz:
-// what the server really delivered, and when it first delivered a loud
-// sound (platform::micros time; 0 while none has come).
-class ServerCapture {
-public:
-    explicit ServerCapture(const std::string& source)
-        : pipe_({"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=10",
-                 "--device=" + source},
-                'r'),
-          thread_([this] {
-              std::vector<int16_t> block(960);
-              while (pipe_.file() &&
-                     std::fread(block.data(), sizeof(int16_t), block.size(), pipe_.file()) == block.size()) {
-                  int most = 0;
-                  for (int16_t v : block) most = std::max(most, std::abs(int(v)));
-                  if (most > 3000 && loudAt_ == 0) loudAt_ = platform::micros();
-                  std::lock_guard<std::mutex> lock(lock_);
-                  for (size_t i = 0; i < block.size(); i += 2) left_.push_back(block[i]);
-              }
-          }) {}
-    ~ServerCapture() { end(); }
-    // Ends the capture; its sound stays.
-    void end() {
-        pipe_.end();
-        if (thread_.joinable()) thread_.join();
-    }
-    uint64_t firstLoudAtUs() const { return loudAt_.load(); }
-    std::vector<double> left() const {
-        std::lock_guard<std::mutex> lock(lock_);
-        return std::vector<double>(left_.begin(), left_.end());
-    }
-
-private:
-    testproc::Pipe pipe_;
-    std::atomic<uint64_t> loudAt_{0};
-    mutable std::mutex lock_;
-    std::vector<int16_t> left_;
     std::thread thread_;
 };
 
@@ -669,90 +628,57 @@ TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingIsFollowedOrSaid) {
     }
 }
 
-// The sound of a tone over a stretch of one channel: how far its quarter
-// seconds (those without a hole) stand off its pitch at worst, its holes
-// and its cuts.
-struct ToneFaults {
-    double worstOff = 0, worstAtS = 0;
-    int holes = 0, breaks = 0;
-    std::string where;
-    bool any() const { return worstOff > 0.003 || holes > 0 || breaks > 0; }
-};
-ToneFaults toneFaults(const std::vector<double>& x, double hz, size_t from, size_t to, double level) {
-    const tonecheck::Report r = tonecheck::check(x, 48000, hz, from, to, level / 50);
-    ToneFaults f{0, 0, r.holes, r.breaks, r.where};
-    for (size_t k = 0; k < r.quarterHz.size(); ++k) {
-        const size_t at = from + k * 12000;
-        bool hole = false;
-        for (size_t i = at + 1; i < at + 12000 && i < x.size() && !hole; ++i) hole = x[i] == 0 && x[i - 1] == 0;
-        const double off = std::fabs(r.quarterHz[k] / hz - 1);
-        if (!hole && off > f.worstOff) {
-            f.worstOff = off;
-            f.worstAtS = double(at) / 48000;
-        }
-    }
-    return f;
-}
-
 TEST_P(DeviceChanges, AMicrophoneKeepsItsPitchWhileTheDefaultOutputIsSwitched) {
     // A microphone mixed in plays a tone while another output (idle) is made
     // the default: PipeWire regroups its graph, and the microphone's
-    // delivery may stall meanwhile (the more so on a busy machine). Judged
-    // against what a plain client got of the microphone at the same time: a
-    // run is tried again only when that shows the server's own fault.
+    // delivery may stall meanwhile (the more so on a busy machine). Three
+    // runs, each judged against what the server delivered of the
+    // microphone meanwhile.
     constexpr double kMicHz = 440;
-    constexpr int kRuns = 3;
-    int run = 0;
-    for (int tries = 0; run < kRuns && tries < kRuns + 3; ++tries) {
+    for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_NO_FATAL_FAILURE(useServerWith("load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
-                                              "load-module module-null-sink sink_name=headphones rate=48000 channels=2\n"
-                                              "set-default-sink speakers\n"));
-        ASSERT_NO_FATAL_FAILURE(plugInput("mic", "Test_Microphone", false));
-        ASSERT_NO_FATAL_FAILURE(openWindow());
-        frame->sourceCombo->setKey(SoundRecorder::deviceKey("mic"));
-        std::optional<e2e::BackgroundTone> tone(std::in_place, kMicHz, "mic_in", 250);
-        ServerCapture reference("mic");
-        apptest::pump(500);
-        const std::string target = dir.path() + "/mic" + std::to_string(tries) + ".wav";
-        ASSERT_NO_FATAL_FAILURE(start(target));
-        auto now = [&] { return double(uint32_t(platform::micros() / 1000 - frame->startTime.load())) / 1000; };
-        apptest::pumpUntil([&] { return now() >= 3.0; }, 10000);
-        EXPECT_TRUE(server->setDefault("sink", "headphones"));
-        apptest::pumpUntil([&] { return now() >= 6.0; }, 10000);
-        stop();
-        tone.reset();
-        reference.end();
-        EXPECT_TRUE(apptest::takeBoxes().empty());
-        const probe::Media m = probe::read(target, false);
-        ASSERT_TRUE(m.ok);
-        const std::vector<double> x = leftChannel(m);
-        size_t first = 0;
-        while (first < x.size() && std::fabs(x[first]) < 100) ++first;
-        std::fprintf(stderr, "note: the microphone's first sound at %.3f s\n", double(first) / 48000);
-        ASSERT_LT(first, size_t(2 * 48000)) << "no tone in the first two seconds";
-        const ToneFaults f = toneFaults(x, kMicHz, first + 2400, x.size() - 2400, 6500);
-        const std::vector<double> ref = reference.left();
-        size_t refFirst = 0;
-        while (refFirst < ref.size() && std::fabs(ref[refFirst]) < 100) ++refFirst;
-        const ToneFaults rf = refFirst + 4800 < ref.size() ? toneFaults(ref, kMicHz, refFirst + 2400, ref.size() - 2400, 13000)
-                                                           : ToneFaults{1, 0, 1, 0, " no sound"};
-        std::fprintf(stderr,
-                     "note: %s: the microphone %.3f %% off at worst (the quarter second at %.2f s), %d holes, %d cuts%s; "
-                     "a plain client's: %.3f %% off, %d holes, %d cuts%s\n",
-                     server->name(), f.worstOff * 100, f.worstAtS, f.holes, f.breaks, f.where.c_str(), rf.worstOff * 100,
-                     rf.holes, rf.breaks, rf.where.c_str());
-        close();
-        if (f.any() && rf.any()) {
-            std::fprintf(stderr, "note: the server itself broke the microphone's sound: tried once more\n");
-            continue;
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(
+                useServerWith("load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
+                              "load-module module-null-sink sink_name=headphones rate=48000 channels=2\n"
+                              "set-default-sink speakers\n"));
+            ASSERT_NO_FATAL_FAILURE(plugInput("mic", "Test_Microphone", false));
+            ASSERT_NO_FATAL_FAILURE(openWindow());
+            frame->sourceCombo->setKey(SoundRecorder::deviceKey("mic"));
+            std::optional<e2e::BackgroundTone> tone(std::in_place, kMicHz, "mic_in", 250);
+            std::optional<testsound::ReferenceCapture> reference(std::in_place, "mic");
+            ASSERT_TRUE(reference->ok());
+            apptest::pump(500);
+            const std::string target = dir.path() + "/mic.wav";
+            const size_t from = reference->mark();
+            ASSERT_NO_FATAL_FAILURE(start(target));
+            auto now = [&] { return double(uint32_t(platform::micros() / 1000 - frame->startTime.load())) / 1000; };
+            apptest::pumpUntil([&] { return now() >= 3.0; }, 10000);
+            EXPECT_TRUE(server->setDefault("sink", "headphones"));
+            apptest::pumpUntil([&] { return now() >= 6.0; }, 10000);
+            stop();
+            const size_t to = reference->mark();
+            EXPECT_TRUE(apptest::takeBoxes().empty());
+            const probe::Media m = probe::read(target, false);
+            ASSERT_TRUE(m.ok);
+            const std::vector<double> x = leftChannel(m);
+            size_t first = 0, last = x.size();
+            while (first < last && std::fabs(x[first]) < 1000) ++first;
+            while (last > first && std::fabs(x[last - 1]) < 1000) --last;
+            ASSERT_LT(first, size_t(2 * 48000)) << "no tone in the first two seconds";
+            // From its first sound on, at the level it is mixed at.
+            const tonecheck::Report r = tonecheck::check(x, 48000, kMicHz, first + 48, last - 48, 6500.0 / 50);
+            std::fprintf(stderr, "note: %s: the microphone %.3f %% off at worst (the quarter second at %.2f s), "
+                         "%d holes, %d cuts%s\n", server->name(), r.worstOff * 100, r.worstAtS, r.holes, r.breaks,
+                         r.where.c_str());
+            const testsound::Faults fault = testsound::toneFaults(r, kMicHz, 0.003, double(first + 48) / 48000);
+            const testsound::Faults delivered = reference->tone(from, to, kMicHz, 13000.0 / 50, 0.003, 1000);
+            tone.reset();
+            reference.reset();
+            close();
+            if (testsound::doneTrying(attempt, fault, delivered)) break;
         }
-        EXPECT_LE(f.worstOff, 0.003) << "a quarter second off its pitch, at " << f.worstAtS << " s";
-        EXPECT_EQ(f.holes, 0) << f.where;
-        EXPECT_EQ(f.breaks, 0) << f.where;
-        ++run;
     }
-    EXPECT_EQ(run, kRuns) << "the server itself broke the microphone's sound in too many runs";
 }
 
 TEST_P(DeviceChanges, AnOutputThatComesBackAfterAWhileIsFollowed) {
@@ -783,13 +709,21 @@ TEST_P(DeviceChanges, AnOutputThatComesBackAfterAWhileIsFollowed) {
     const double cameAt = now();
     // When the server first delivers the new output's sound to a plain
     // client (a new output may render its first moments in one block).
-    const ServerCapture heard("dock.monitor");
+    testsound::ReferenceCapture heard("dock.monitor");
+    ASSERT_TRUE(heard.ok());
     e2e::BackgroundTone dock(kToneHz, "dock");
     EXPECT_TRUE(apptest::pumpUntil([&] { return !stopped(); }, 3000))
         << "the status line once an output is back: " << status();
     apptest::pumpUntil([&] { return now() >= cameAt + 4.0; }, 10000);
-    const uint64_t loudAt = heard.firstLoudAtUs();
-    const double deliveredAt = loudAt ? double(uint32_t(loudAt / 1000 - frame->startTime.load())) / 1000 : 1e9;
+    // When its first loud sample came, in the recording's time.
+    const std::vector<double> got = heard.left(0);
+    size_t loud = 0;
+    while (loud < got.size() && std::fabs(got[loud]) < 3000) ++loud;
+    const double deliveredAt = loud < got.size()
+                                   ? now() - std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                           heard.arrivedAt(loud))
+                                                 .count()
+                                   : 1e9;
     stop();
     const std::vector<std::string> boxes = apptest::takeBoxes();
     EXPECT_EQ(boxes, std::vector<std::string>{"The sound stopped for a part of the recording (the sound server went "

@@ -264,17 +264,23 @@ TEST_F(Ticks, SoundFoundOlderLaterIsSqueezedInOverTimeToKeepInStep) {
         }
     };
     const double within = (SoundTrack::kDeadBandMs + 0.5) * 48;
-    // The source learns that its sound was played 80 ms earlier than it
-    // thought (its delivery was slow): the next frames squeeze it in, at
+    const int gently = int(kFrameBytes / 4 * SoundTrack::kGentleRate) + 1;
+    // While the stream is young, what is out of step is closed no faster
+    // than a pitch no one hears change (its estimate may wander).
+    source.frontUs -= 20000;
+    framesTo(40, gently);
+    EXPECT_GT(squeezed, 0);
+    // Then the source learns that its sound was played 80 ms earlier than
+    // it thought (its delivery was slow): the next frames squeeze it in, at
     // most 5 % each, and the last kPatientMs at a pitch no one hears
     // change: back in step within the timing's dead band after 20 s.
     source.frontUs -= 80000;
-    framesTo(401, kFrameBytes / 4 / 20 + 1);
-    EXPECT_NEAR(squeezed, 80 * 48, within) << "samples squeezed in";
+    framesTo(441, kFrameBytes / 4 / 20 + 1);
+    EXPECT_NEAR(squeezed, 100 * 48, within) << "samples squeezed in";
     // A few ms more are the timing's own noise: taken up gently too.
     source.frontUs -= 2000;
-    framesTo(501, int(kFrameBytes / 4 * SoundTrack::kGentleRate) + 1);
-    EXPECT_NEAR(squeezed, 82 * 48, within) << "samples squeezed in";
+    framesTo(541, gently);
+    EXPECT_NEAR(squeezed, 102 * 48, within) << "samples squeezed in";
 }
 
 TEST_F(Ticks, AShareAFewSamplesShortAtItsWaitIsStretchedOverTheFrame) {

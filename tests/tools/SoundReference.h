@@ -90,6 +90,14 @@ public:
             if (it->first <= then) frames = it->second;
         return frames;
     }
+    // When sample frame number frame came (the last arrival when it has not
+    // come yet).
+    std::chrono::steady_clock::time_point arrivedAt(size_t frame) const {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& [at, frames] : arrivals_)
+            if (frames > frame) return at;
+        return arrivals_.empty() ? std::chrono::steady_clock::now() : arrivals_.back().first;
+    }
     // The left channel between two marks.
     std::vector<double> left(size_t from, size_t to = std::numeric_limits<size_t>::max()) const {
         std::lock_guard<std::mutex> g(lock_);
