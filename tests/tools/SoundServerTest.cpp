@@ -86,8 +86,9 @@ TEST(PipeWireStack, IsSetUpWithPactlCarriesSoundAndLeavesNothingBehind) {
         for (size_t at = 0, end; (end = callerBefore.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string line = callerBefore.substr(at, end - at);
             if (line.find("sink_name=zorvik_out ") != std::string::npos ||
-                line.find("source_name=zorvik_mic ") != std::string::npos)
+                line.find("source_name=zorvik_mic ") != std::string::npos) {
                 EXPECT_NE(after.find(line), std::string::npos) << line;
+            }
         }
     }
 }
