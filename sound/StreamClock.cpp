@@ -17,6 +17,7 @@ void StreamClock::reset(int bytesPerSecond) {
     blockStart_ = blockLastAt_ = 0;
     blockOpen_ = false;
     aboveSince_ = fallingSince_ = 0;
+    quietUs_ = 0;
     settledBytes_ = lastBytes_ = 0;
     aboveLowest_ = fallenTo_ = 0;
 }
@@ -147,8 +148,13 @@ void StreamClock::measureDrift() {
     // many at least) further and further (each within their scatter, by
     // more than it in all), all to one side: the device's clock changed
     // (PipeWire took another driver). The drift is measured afresh from the
-    // blocks since.
-    if (n > size_t(4 * kChangeBlocks) && drifted_) {
+    // blocks since. Only while the last blocks' run holds as many before
+    // them on its line: a run of blocks since a step (a stall, a backlog)
+    // has no line before them to leave yet.
+    size_t lined = 0;
+    if (!runs.empty() && runs.back().second == n)
+        for (size_t i = runs.back().first; i + kChangeBlocks < n; ++i) lined += out[i] ? 0 : 1;
+    if (n > size_t(4 * kChangeBlocks) && drifted_ && lined >= size_t(kChangeBlocks)) {
         std::vector<bool> before = out;
         for (size_t i = n - kChangeBlocks; i < n; ++i) before[i] = true;
         const Fit prior = fitRuns(p, runs, before);
@@ -224,7 +230,11 @@ void StreamClock::measureDrift() {
 void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     if (bytesPerSecond_ <= 0) return;
     if (ref_ == 0) ref_ = atUs;
-    const Bound b{atUs, double(atUs) - double(streamBytes) * 1e6 / bytesPerSecond_};
+    // Nothing came for longer than a delivery's pieces are apart (a stall):
+    // that time does not age the bounds from before it.
+    const bool stalled = lastAt_ != 0 && atUs > lastAt_ + kStallUs;
+    if (stalled) quietUs_ += atUs - lastAt_ - kStallUs;
+    const Bound b{atUs, double(atUs) - double(streamBytes) * 1e6 / bytesPerSecond_, atUs - quietUs_};
     lastAt_ = std::max(lastAt_, atUs);
 
     // Until the drift has been measured, bounds age unknown: a short window
@@ -243,9 +253,15 @@ void StreamClock::arrived(int64_t streamBytes, uint64_t atUs) {
     // kept the sound) comes back to them, a skip drops them.
     const bool above = aboveSince_ != 0 || (!bounds_.empty() && aged(b) > aged(bounds_.front()) + kSkipUs);
     const size_t least = drifted_ || quiet ? 0 : size_t(kFirstArrivals);
-    while (!above && window_.size() > least && window_.front().at + window < atUs) window_.pop_front();
+    // Once the drift is known, a window of the time the delivery ran: after
+    // a stall the bounds from before it stay until a window's worth of
+    // arrivals came since (a backlog's come late, all at once; the least
+    // late piece of a delivery's cycle may not have come again yet).
+    auto stale = [&](const Bound& a) { return drifted_ ? a.ran + window < b.ran : a.at + window < atUs; };
+    while (!above && window_.size() > least && stale(window_.front())) window_.pop_front();
     while (!bounds_.empty() && (window_.empty() || bounds_.front().at < window_.front().at)) bounds_.pop_front();
-    if (quiet) blockOpen_ = false;
+    // A block that a stall cut short is left out.
+    if (quiet || stalled) blockOpen_ = false;
 
     // The lowest bound of each block, for the drift.
     // The first blocks are shorter: a device far off shows sooner.

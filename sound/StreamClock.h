@@ -15,26 +15,29 @@ enum class Timing {
 // bounds the time the stream's first byte would have been played at its
 // nominal rate (its origin) from above; an arrival of a large piece bounds
 // the piece's last byte only. The lowest bound of the last second is the
-// estimate. A device whose clock runs slow or fast against the system clock
-// moves the origin steadily: that drift is measured from the lowest bounds
-// of the last half minute, and the bounds are aged by it (until it has been
-// measured, only the last few arrivals count). A delivery whose latency
-// steps (a slow first delivery that catches up, a burst after a start)
-// moves the lowest bounds at once: the drift is fitted to the stretches
-// between such steps (and skips), with one rate for all of them, so that a
-// step never reads as a drift; and it is taken as measured only once it
-// stands out of the lowest bounds' own scatter and has moved them further
-// than a delivery's pattern does (a device whose clock is exact is not made
-// to drift by its delivery's jitter). A block that ended while its bounds
-// still fell, before the low of a delivery's pattern (a cycle of lateness
-// longer than a block), is left out; bounds that fall faster than a clock
-// runs off over a stream's first second are a delivery that catches up. A
-// clock that changes (blocks that leave the line further and further) is
-// measured afresh from the blocks since. A stream that
-// skips (its device was suspended, it moved to another device) moves the
-// origin at once: arrivals that stay above the estimate for a while are a
-// skip, and the bytes that came since the first of them are unsettled
-// until then.
+// estimate (of the time the delivery ran: a stall does not count, so that
+// the bounds from before it stay until a second's worth came after it, its
+// backlog all late). A device whose clock runs slow or fast against the
+// system clock moves the origin steadily: that drift is measured from the
+// lowest bounds of the last half minute, and the bounds are aged by it
+// (until it has been measured, only the last few arrivals count). A delivery
+// whose latency steps (a slow first delivery that catches up, a burst after
+// a start) moves the lowest bounds at once: the drift is fitted to the
+// stretches between such steps (and skips, and stalls, leaving out the block
+// a stall cut short), with one rate for all of them, so that a step never
+// reads as a drift; and it is taken as measured only once it stands out of
+// the lowest bounds' own scatter and has moved them further than a
+// delivery's pattern does (a device whose clock is exact is not made to
+// drift by its delivery's jitter). A block that ended while its bounds still
+// fell, before the low of a delivery's pattern (a cycle of lateness longer
+// than a block), is left out; bounds that fall faster than a clock runs off
+// over a stream's first second are a delivery that catches up. A clock that
+// changes (blocks that leave the line further and further, of those before
+// them since the last step) is measured afresh from the blocks since. A
+// stream that skips (its device was suspended, it moved to another device)
+// moves the origin at once: arrivals that stay above the estimate for a
+// while are a skip, and the bytes that came since the first of them are
+// unsettled until then.
 class StreamClock {
 public:
     // Arrivals older than this no longer bound the estimate (until the drift
@@ -46,6 +49,9 @@ public:
     // their spread within a block, up to kFirstWindowMostUs.
     static constexpr double kFirstWindowScatters = 10;
     static constexpr uint64_t kFirstWindowMostUs = 400000;
+    // Nothing came for this long: a stall. Its time beyond this does not
+    // count to the window (once the drift is measured).
+    static constexpr uint64_t kStallUs = 250000;
     // Arrivals this much above the estimate, for kSkipConfirmUs in which
     // their lowest bound fell by less than kStepUs, are a skip (a delivery's
     // own lateness varies by up to some 40 ms); while it falls faster, they
@@ -116,6 +122,7 @@ private:
     struct Bound {
         uint64_t at;
         double originUs;
+        uint64_t ran = 0;  // at, less the stalls before it
     };
 
     // The origin at ref_, bound b aged by the drift.
@@ -133,6 +140,7 @@ private:
     int bytesPerSecond_ = 0;
     uint64_t ref_ = 0;       // the drift's reference time: the first arrival
     uint64_t lastAt_ = 0;    // the latest arrival
+    uint64_t quietUs_ = 0;   // the stalls' time beyond kStallUs, in all
     double drift_ = 0;
     bool drifted_ = false;   // drift_ is known
     bool afresh_ = false;    // measured afresh since the clock changed

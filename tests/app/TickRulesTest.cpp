@@ -2205,7 +2205,10 @@ std::vector<StallCase> stallCases() {
         const char* name;
         bool mic;
         Delivery delivery;
-    } devices[] = {{"pulseMic", true, kPulseMic}, {"pipewireMic", true, kPipeWirePieces}, {"loopback", false, kPulseOutput}};
+    } devices[] = {{"pulseMic", true, kPulseMic},
+                   {"pipewireMic", true, kPipeWirePieces},
+                   {"pipewireCycleMic", true, kPipeWireCycle},
+                   {"loopback", false, kPulseOutput}};
     for (const auto& d : devices) {
         for (double ms : {150.0, 300.0, 1000.0})
             cases.push_back({std::string(d.name) + "Stalls" + std::to_string(int(ms)) + "ms", d.mic, d.delivery, 5000, ms});

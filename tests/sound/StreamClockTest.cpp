@@ -264,10 +264,20 @@ uint64_t stirred(uint64_t n) {
 struct CycleSeen {
     double driftFromMs = 0;        // the drift within 0.05 % from then on
     double earliestMs = 0, latestMs = 0;  // the estimate less the least late time, from checkFromMs on
+    // From the end of a stall on: the drift's worst error, and the known
+    // estimate's least and most less the least late time.
+    double stallDriftOff = 0, stallEarliestMs = 0, stallLatestMs = 0;
+};
+
+// A device whose delivery stalls from atMs for ms (clock time):
+// the pieces due meanwhile come at its end, all at once.
+struct Stall {
+    double atMs = -1, ms = 0;
 };
 
 // A device at speed that runs at speedAfter from changeAtMs on (clock time).
-CycleSeen runCycle(const CycleCase& c, int phase, double speed, double changeAtMs, double speedAfter, double checkFromMs) {
+CycleSeen runCycle(const CycleCase& c, int phase, double speed, double changeAtMs, double speedAfter, double checkFromMs,
+                   Stall stall = {}) {
     auto clockMs = [&](double device) {
         return changeAtMs < 0 || device < changeAtMs * speed ? device / speed
                                                              : changeAtMs + (device - changeAtMs * speed) / speedAfter;
@@ -281,12 +291,14 @@ CycleSeen runCycle(const CycleCase& c, int phase, double speed, double changeAtM
     for (int64_t n = 0; last < 45000; ++n) {
         const double played = clockMs(double(n + 1) * c.pieceMs);
         const double extra = c.sawMs * double(c.pieces - 1 - (n + phase) % c.pieces) / (c.pieces - 1);
-        last = std::max(last, played + kCycleLeastMs + extra +
-                                  kCycleJitterMs * double(stirred(uint64_t(n + 1000 * phase)) % 1000) / 1000);
+        double at = played + kCycleLeastMs + extra +
+                    kCycleJitterMs * double(stirred(uint64_t(n + 1000 * phase)) % 1000) / 1000;
+        if (at >= stall.atMs && at < stall.atMs + stall.ms) at = stall.atMs + stall.ms;
+        last = std::max(last, at);
         const int64_t bytes = int64_t(std::ceil(double(n + 1) * c.pieceMs * kBytesPerSecond / 4000 - 1e-9)) * 4;
         clock.arrived(bytes, t0 + uint64_t(std::llround(last * 1000)));
         uint64_t us = 0;
-        clock.playedAt(bytes, us);
+        const Timing known = clock.playedAt(bytes, us);
         const double err = (double(us) - double(t0)) / 1000 - played - kCycleLeastMs;
         const double truth = 1 - (changeAtMs >= 0 && last >= changeAtMs ? speedAfter : speed);
         if (std::fabs(clock.drift() - truth) > 0.0005) seen.driftFromMs = -1;
@@ -294,6 +306,13 @@ CycleSeen runCycle(const CycleCase& c, int phase, double speed, double changeAtM
         if (last >= checkFromMs) {
             seen.earliestMs = std::min(seen.earliestMs, err);
             seen.latestMs = std::max(seen.latestMs, err);
+        }
+        if (stall.ms > 0 && last >= stall.atMs + stall.ms) {
+            seen.stallDriftOff = std::max(seen.stallDriftOff, std::fabs(clock.drift() - truth));
+            if (known == Timing::kKnown) {
+                seen.stallEarliestMs = std::min(seen.stallEarliestMs, err);
+                seen.stallLatestMs = std::max(seen.stallLatestMs, err);
+            }
         }
     }
     if (seen.driftFromMs < 0) seen.driftFromMs = 1e9;
@@ -331,5 +350,40 @@ TEST(StreamClockCycles, ADeliveryWhoseLatenessCyclesOverPiecesIsFollowed) {
                               phase, (s.driftFromMs - from) / 1000, s.earliestMs, s.latestMs);
                 if (++off <= 5) first += what;
             }
+    EXPECT_EQ(off, 0) << off << " of " << runs << " streams:" << first;
+}
+
+TEST(StreamClockCycles, AStallUnderACycleIsABacklogNeitherADriftNorAStep) {
+    // A delivery under a cycle of lateness stalls once the drift is known,
+    // for 0.3 s to 2 s, and hands over all it held at its end: the stall is
+    // a backlog. From its end on, the drift stays within 0.05 % and the time
+    // told for the sound known within the jitter of the least late
+    // arrivals, as before the stall (and the millisecond that the drift's
+    // error ages the bounds from before it by over the stall).
+    const CycleCase cases[] = {{"2229 samples at 48 kHz, 7 pieces, 38.56 ms", 2229 / 48.0, 7, 38.56},
+                               {"2048 samples at 44.1 kHz, 7 pieces, 38.56 ms", 2048 / 44.1, 7, 38.56}};
+    int off = 0, runs = 0;
+    double worstDrift = 0, earliest = 0, latest = 0;
+    std::string first;
+    for (const CycleCase& c : cases)
+        for (double speed : {0.98, 0.995, 1.0, 1.005, 1.02})
+            for (double atMs : {8000.0, 8130.0})
+                for (double ms : {300.0, 700.0, 1000.0, 2000.0})
+                    for (int phase = 0; phase < c.pieces; ++phase) {
+                        const CycleSeen s = runCycle(c, phase, speed, -1, 1, 0, {atMs, ms});
+                        ++runs;
+                        worstDrift = std::max(worstDrift, s.stallDriftOff);
+                        earliest = std::min(earliest, s.stallEarliestMs);
+                        latest = std::max(latest, s.stallLatestMs);
+                        if (s.stallDriftOff <= 0.0005 && s.stallEarliestMs >= -1 && s.stallLatestMs <= kCycleJitterMs + 1)
+                            continue;
+                        char what[256];
+                        std::snprintf(what, sizeof what, "\n  %s, speed %g, from piece %d, stalled %g ms at %g s: drift "
+                                      "%.3f %% off, told %.1f to %.1f ms off", c.name, speed, phase, ms, atMs / 1000,
+                                      s.stallDriftOff * 100, s.stallEarliestMs, s.stallLatestMs);
+                        if (++off <= 5) first += what;
+                    }
+    std::fprintf(stderr, "note: after the stalls the drift %.3f %% off at worst, the time told %.2f to %.2f ms off\n",
+                 worstDrift * 100, earliest, latest);
     EXPECT_EQ(off, 0) << off << " of " << runs << " streams:" << first;
 }
