@@ -90,7 +90,7 @@ int JoinedSound::getZorvikBytes() {
 void JoinedSound::zorvikFromBeginning(char* data, int count) {
     settle();
     const size_t own = std::min(kept_.size() - front_, size_t(std::max(count, 0)));
-    std::memcpy(data, kept_.data() + front_, own);
+    if (own > 0) std::memcpy(data, kept_.data() + front_, own);  // an empty kept_ has no buffer
     front_ += own;
     const int rest = count - int(own);
     if (rest <= 0) return;

@@ -598,8 +598,9 @@ TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingIsFollowedOrSaid) {
         ASSERT_NO_FATAL_FAILURE(openWindow());
         // A player routed to the default output: it moves to the output
         // left, or ends with the last one. The output left plays a tone of
-        // its own too.
-        const DefaultPlayer player(*server, toneFile(dir, "tone.wav", 48000, 4.5));
+        // its own too. The player ends before its server (its thread uses
+        // the server).
+        std::optional<DefaultPlayer> player(std::in_place, *server, toneFile(dir, "tone.wav", 48000, 4.5));
         std::optional<e2e::BackgroundTone> hdmi;
         if (c.anotherLeft) hdmi.emplace(550, "hdmi");
         apptest::pump(300);
@@ -624,6 +625,7 @@ TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingIsFollowedOrSaid) {
             EXPECT_LT(l.computer, kNone) << "sound after the last output went";
         }
         hdmi.reset();
+        player.reset();
         close();
     }
 }
