@@ -92,6 +92,14 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
     return f;
 }
 
+// How much further than a normal deviate a Student's t of so many degrees of
+// freedom (points less the lines' count, less one) reaches: about 1 + 1.2 /
+// degrees at 95 % (Fisher's expansion, to its first term).
+double fewFactor(size_t freedom) {
+    const size_t dof = freedom > 1 ? freedom - 1 : 1;
+    return 1 + 1.2 / double(dof);
+}
+
 }  // namespace
 
 void StreamClock::measureDrift() {
@@ -179,7 +187,9 @@ void StreamClock::measureDrift() {
     }
     // Within its error (as all the blocks scatter) of none, the device's
     // clock is taken as exact.
-    const double error = std::max(kept.error, all.error);
+    // From few blocks the error itself is ill known: it counts as much more
+    // as a Student's t tells for so few.
+    const double error = std::max(kept.error, all.error) * fewFactor(std::min(kept.freedom, all.freedom));
     const double covered = kept.span;
     // A delivery whose lateness follows a pattern (pieces that come sooner
     // and sooner, then one late) moves the blocks' lowest bounds by up to

@@ -387,3 +387,34 @@ TEST(StreamClockCycles, AStallUnderACycleIsABacklogNeitherADriftNorAStep) {
                  worstDrift * 100, earliest, latest);
     EXPECT_EQ(off, 0) << off << " of " << runs << " streams:" << first;
 }
+
+TEST(StreamClockGrid, ArrivalsSeenOnlyEveryFiveMsLeaveNoFalseDriftFromTheFirstBlocks) {
+    // An exact device hands over 50 ms pieces; the pump sees them on its 5 ms
+    // grid, each as the piece ends, but now and then one a grid step sooner
+    // (it came just after the pump's previous look). A single early piece
+    // among the first few short blocks is no drift of a percent and more.
+    int wrong = 0, runs = 0;
+    std::string first;
+    for (int every : {5, 7, 8, 9, 13})
+        for (int offset = 0; offset < every; ++offset) {
+            StreamClock clock;
+            clock.reset(kBytesPerSecond);
+            const uint64_t t0 = 3000000;
+            double worst = 0, worstAtMs = 0;
+            for (int k = 1; k <= 80; ++k) {
+                const double ms = 10 + k * 50.0 - (k % every == offset ? 5 : 0);
+                clock.arrived(int64_t(k) * 9600, t0 + uint64_t(ms * 1000));
+                if (std::fabs(clock.drift()) > worst) {
+                    worst = std::fabs(clock.drift());
+                    worstAtMs = ms;
+                }
+            }
+            ++runs;
+            if (worst <= 0.0005) continue;
+            char what[160];
+            std::snprintf(what, sizeof what, "\n  one in %d early from piece %d: drift %.3f %% at %.2f s", every, offset,
+                          worst * 100, worstAtMs / 1000);
+            if (++wrong <= 5) first += what;
+        }
+    EXPECT_EQ(wrong, 0) << wrong << " of " << runs << " streams:" << first;
+}
