@@ -119,7 +119,52 @@ public:
         const size_t edge = size_t(kRate) / 1000;
         Faults f = toneFaults(tonecheck::check(x, kRate, hz, first + edge, last - edge, tolerance), hz, mostOff,
                               double(first + edge) / kRate);
+        const Faults late = steps(from, to);
+        if (!late.what.empty()) {
+            f.what += (f.what.empty() ? "" : "; ") + late.what;
+            f.atS.insert(f.atS.end(), late.atS.begin(), late.atS.end());
+        }
         if (!f.what.empty()) f.what = device_ + ": " + f.what;
+        return f;
+    }
+
+    // Where the server's delivery between two marks came later and stayed so
+    // (a feeder or the server held up, its buffer grown): the least lateness
+    // of the second after an arrival more than kStepMs above that of the
+    // second before it. The sound is whole, but the time it stands for moved.
+    static constexpr double kStepMs = 20;
+    Faults steps(size_t from, size_t to) const {
+        std::lock_guard<std::mutex> g(lock_);
+        using namespace std::chrono;
+        std::vector<std::pair<double, double>> late;  // (s since the first arrival, lateness in ms)
+        const auto t0 = arrivals_.empty() ? steady_clock::time_point() : arrivals_.front().first;
+        for (const auto& [at, frames] : arrivals_) {
+            if (frames <= from || frames > to) continue;
+            const double s = duration<double>(at - t0).count();
+            late.emplace_back(s, s * 1000 - double(frames) * 1000 / kRate);
+        }
+        Faults f;
+        double lastAt = -10;
+        for (size_t i = 0; i < late.size(); ++i) {
+            double before = std::numeric_limits<double>::max(), after = before;
+            for (size_t j = 0; j < late.size(); ++j) {
+                const double d = late[j].first - late[i].first;
+                if (d >= -1 && d < 0) before = std::min(before, late[j].second);
+                if (d >= 0 && d <= 1) after = std::min(after, late[j].second);
+            }
+            if (late[i].first - late.front().first < 1 || late.back().first - late[i].first < 1) continue;
+            if (after - before <= kStepMs || late[i].first - lastAt < 1) continue;
+            lastAt = late[i].first;
+            // Where in the marks' stretch: the frame that came then.
+            size_t frame = from;
+            for (const auto& [at, frames] : arrivals_)
+                if (duration<double>(at - t0).count() <= late[i].first) frame = frames;
+            f.atS.push_back(double(frame - from) / kRate);
+            char text[120];
+            std::snprintf(text, sizeof text, "%sdelivered %.0f ms later from %.2f s", f.what.empty() ? "" : ", ",
+                          after - before, f.atS.back());
+            f.what += text;
+        }
         return f;
     }
 
