@@ -1828,6 +1828,18 @@ constexpr Delivery kPipeWirePieces{2048 * 1000.0 / kRate, 20, 2.5, 0, 8};
 // after). The cycle is longer than a block of the drift's fit.
 constexpr Delivery kPipeWireCycle{2229 * 1000.0 / kRate, 10, 5, 38.56, 0, 7};
 
+// The deliveries the long runs are made under, each a microphone's or the
+// loopback's.
+struct NamedDelivery {
+    const char* name;
+    bool mic;
+    Delivery delivery;
+};
+constexpr NamedDelivery kLongRunDeliveries[] = {{"pipewireMic", true, kPipeWirePieces},
+                                                {"pipewireCycleMic", true, kPipeWireCycle},
+                                                {"pulseMic", true, kPulseMic},
+                                                {"pulseOutput", false, kPulseOutput}};
+
 void deliver(WorldSource& w, const Delivery& d) {
     w.pieceMs = d.pieceMs;
     w.latencyMs = d.latencyMs;
@@ -2081,15 +2093,7 @@ TEST_P(DriftingDevices, NoHoleNoSkipAtAJoinAndInStep) {
 
 std::vector<DriftCase> driftCases() {
     std::vector<DriftCase> cases;
-    const struct {
-        const char* name;
-        bool mic;
-        Delivery delivery;
-    } deliveries[] = {{"pipewireMic", true, kPipeWirePieces},
-                      {"pipewireCycleMic", true, kPipeWireCycle},
-                      {"pulseMic", true, kPulseMic},
-                      {"pulseOutput", false, kPulseOutput}};
-    for (const auto& d : deliveries) {
+    for (const auto& d : kLongRunDeliveries) {
         const std::string n = d.name;
         cases.push_back({n + "HalfPercentSlow", d.mic, d.delivery, 0.995, 60000});
         cases.push_back({n + "TwoPercentFastPausedEveryTenMinutesForThreeHours", d.mic, d.delivery, 1.02,
@@ -2201,18 +2205,11 @@ TEST_P(Stalls, SoundThatComesLateButWholeKeepsItsPlaceAndPitch) {
 
 std::vector<StallCase> stallCases() {
     std::vector<StallCase> cases;
-    const struct {
-        const char* name;
-        bool mic;
-        Delivery delivery;
-    } devices[] = {{"pulseMic", true, kPulseMic},
-                   {"pipewireMic", true, kPipeWirePieces},
-                   {"pipewireCycleMic", true, kPipeWireCycle},
-                   {"loopback", false, kPulseOutput}};
-    for (const auto& d : devices) {
+    for (const auto& d : kLongRunDeliveries) {
+        const std::string name = d.mic ? d.name : "loopback";
         for (double ms : {150.0, 300.0, 1000.0})
-            cases.push_back({std::string(d.name) + "Stalls" + std::to_string(int(ms)) + "ms", d.mic, d.delivery, 5000, ms});
-        cases.push_back({std::string(d.name) + "Stalls300msInTheFirstSecond", d.mic, d.delivery, 600, 300});
+            cases.push_back({name + "Stalls" + std::to_string(int(ms)) + "ms", d.mic, d.delivery, 5000, ms});
+        cases.push_back({name + "Stalls300msInTheFirstSecond", d.mic, d.delivery, 600, 300});
     }
     return cases;
 }
