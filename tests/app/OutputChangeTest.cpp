@@ -5,7 +5,9 @@
 // server and on a private PipeWire stack.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -42,6 +44,9 @@ constexpr double kToneHz = 1000;
 constexpr double kHeard = 0.03;
 // No tone at all: below -60 dB.
 constexpr double kNone = 0.001;
+// The stop's message when the sound was missing for a while.
+constexpr const char* kPartSilent =
+    "The sound stopped for a part of the recording (the sound server went away?): that part is silent.";
 
 // A WAV file of a stereo tone at the given rate.
 std::string toneFile(const e2e::TempDir& dir, const std::string& name, int rate, double seconds) {
@@ -609,13 +614,33 @@ TEST_P(DeviceChanges, AnOutputUnpluggedDuringARecordingIsFollowedOrSaid) {
         apptest::pump(1000);
         ASSERT_TRUE(server->run("pactl unload-module " + std::to_string(speakers)));
         auto stopped = [&] { return frame->statusText->getValue().find(", the sound stopped") != std::string::npos; };
-        EXPECT_EQ(apptest::pumpUntil(stopped, c.anotherLeft ? 1500 : 3000), !c.anotherLeft)
-            << frame->statusText->getValue();
-        apptest::pump(1000);
+        // How long the server took to make the output left the default (its
+        // session manager on a busy machine may take longer than the
+        // program waits before it says the sound stopped).
+        bool slowServer = false;
+        if (c.anotherLeft) {
+            const auto unplugged = std::chrono::steady_clock::now();
+            const bool moved = apptest::pumpUntil([&] { return server->getDefault("sink") == "hdmi"; }, 10000);
+            const double tookMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unplugged).count();
+            ASSERT_TRUE(moved) << "the server made no other output the default";
+            slowServer = tookMs > VistaCapture::kLostWaitMs / 2;
+            std::fprintf(stderr, "note: %s made the output left the default after %.0f ms\n", server->name(), tookMs);
+        }
+        if (!slowServer) {
+            EXPECT_EQ(apptest::pumpUntil(stopped, c.anotherLeft ? 1500 : 3000), !c.anotherLeft)
+                << frame->statusText->getValue();
+        }
+        apptest::pump(slowServer ? 2000 : 1000);
         stop();
         const std::vector<std::string> boxes = apptest::takeBoxes();
         const Levels l = levelsAtTheEnd(target, 550, 0.7, "HDMI output");
-        if (c.anotherLeft) {
+        if (slowServer) {
+            // Followed once it came: the sound missing meanwhile is said.
+            EXPECT_TRUE(boxes.empty() || boxes == std::vector<std::string>{kPartSilent}) << testing::PrintToString(boxes);
+            EXPECT_GT(l.computer, kHeard) << "the player's sound is missing";
+            EXPECT_GT(l.intruder, kHeard) << "the sound of the output left is missing";
+        } else if (c.anotherLeft) {
             EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
             EXPECT_GT(l.computer, kHeard) << "the player's sound is missing";
             EXPECT_GT(l.intruder, kHeard) << "the sound of the output left is missing";
@@ -728,8 +753,7 @@ TEST_P(DeviceChanges, AnOutputThatComesBackAfterAWhileIsFollowed) {
                                    : 1e9;
     stop();
     const std::vector<std::string> boxes = apptest::takeBoxes();
-    EXPECT_EQ(boxes, std::vector<std::string>{"The sound stopped for a part of the recording (the sound server went "
-                                              "away?): that part is silent."});
+    EXPECT_EQ(boxes, std::vector<std::string>{kPartSilent});
     const probe::Media m = probe::read(target, false);
     ASSERT_TRUE(m.ok);
     // The new output's sound in every second from the second after it
