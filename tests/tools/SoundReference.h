@@ -135,31 +135,28 @@ public:
     static constexpr double kStepMs = 20;
     Faults steps(size_t from, size_t to) const {
         std::lock_guard<std::mutex> g(lock_);
-        using namespace std::chrono;
-        std::vector<std::pair<double, double>> late;  // (s since the first arrival, lateness in ms)
-        const auto t0 = arrivals_.empty() ? steady_clock::time_point() : arrivals_.front().first;
+        struct Late {
+            double s, ms;  // when (s since the first arrival), and how late (ms)
+            size_t frame;  // the frames come by then
+        };
+        std::vector<Late> late;
         for (const auto& [at, frames] : arrivals_) {
             if (frames <= from || frames > to) continue;
-            const double s = duration<double>(at - t0).count();
-            late.emplace_back(s, s * 1000 - double(frames) * 1000 / kRate);
+            const double s = std::chrono::duration<double>(at - arrivals_.front().first).count();
+            late.push_back({s, s * 1000 - double(frames) * 1000 / kRate, frames});
         }
         Faults f;
         double lastAt = -10;
+        size_t first = 0;  // the first arrival of the second before
         for (size_t i = 0; i < late.size(); ++i) {
+            while (late[first].s < late[i].s - 1) ++first;
+            if (late[i].s - late.front().s < 1 || late.back().s - late[i].s < 1 || late[i].s - lastAt < 1) continue;
             double before = std::numeric_limits<double>::max(), after = before;
-            for (size_t j = 0; j < late.size(); ++j) {
-                const double d = late[j].first - late[i].first;
-                if (d >= -1 && d < 0) before = std::min(before, late[j].second);
-                if (d >= 0 && d <= 1) after = std::min(after, late[j].second);
-            }
-            if (late[i].first - late.front().first < 1 || late.back().first - late[i].first < 1) continue;
-            if (after - before <= kStepMs || late[i].first - lastAt < 1) continue;
-            lastAt = late[i].first;
-            // Where in the marks' stretch: the frame that came then.
-            size_t frame = from;
-            for (const auto& [at, frames] : arrivals_)
-                if (duration<double>(at - t0).count() <= late[i].first) frame = frames;
-            f.atS.push_back(double(frame - from) / kRate);
+            for (size_t j = first; j < i; ++j) before = std::min(before, late[j].ms);
+            for (size_t j = i; j < late.size() && late[j].s <= late[i].s + 1; ++j) after = std::min(after, late[j].ms);
+            if (after - before <= kStepMs) continue;
+            lastAt = late[i].s;
+            f.atS.push_back(double(late[i].frame - from) / kRate);
             char text[120];
             std::snprintf(text, sizeof text, "%sdelivered %.0f ms later from %.2f s", f.what.empty() ? "" : ", ",
                           after - before, f.atS.back());
