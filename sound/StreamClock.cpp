@@ -213,8 +213,9 @@ void StreamClock::measureDrift() {
         a <= most &&
         ((a >= kDriftSignificance * error && a * covered >= std::max(kDriftMoveUs, 2 * within)) ||
          (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within)));
-    const bool known = plain || a + kDriftSignificance * error < kSmallDrift || p.back().t - p.front().t >= kKnownUs;
-    if (plain || a + kDriftSignificance * error < kSmallDrift) afresh_ = false;
+    const bool small = a + kDriftSignificance * error < kSmallDrift;
+    const bool known = plain || small || p.back().t - p.front().t >= kKnownUs;
+    if (plain || small) afresh_ = false;
     if (afresh_) {
         // Since the clock changed: the blocks' slope once it stands out of
         // their scatter from the drift before, until then that drift.
