@@ -78,6 +78,11 @@ bool PulseConnection::connect() {
     return true;
 }
 
+bool PulseConnection::renew() {
+    close();
+    return connect();
+}
+
 void PulseConnection::onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
         ++static_cast<PulseConnection*>(self)->serverChanges_;
@@ -187,12 +192,14 @@ bool PulseConnection::sinkInfoLocked(const std::string& name, SinkInfo& out) {
     return finish(pa_context_get_sink_info_by_name(context_, name.c_str(), onSinkInfo, &q)) && q.ok;
 }
 
-bool PulseConnection::defaultSink(SinkInfo& out, const std::string& known) {
+bool PulseConnection::defaultSink(SinkInfo& out, const std::string& known, std::string* named) {
+    if (named) named->clear();
     if (!context_) return false;
     Lock lock(*this);
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
     ServerQuery q(loop_);
     if (!finish(pa_context_get_server_info(context_, onServerInfo, &q)) || !q.ok || q.sink.empty()) return false;
+    if (named) *named = q.sink;
     if (q.sink == known) {
         out = SinkInfo{};
         out.name = q.sink;

@@ -23,6 +23,10 @@ public:
     // when there is no server. Never autospawns one.
     bool connect();
     bool isConnected();
+    // Closes the connection and connects anew (a server may keep a stale
+    // view of its devices for one client); the streams made on the old one
+    // must have been released, and no other thread may use it meanwhile.
+    bool renew();
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
@@ -67,8 +71,9 @@ public:
     bool serverDefaults(std::string& sink, std::string& source);
     // The default output now: its name, and the rest unless it is the one
     // named known; false when there is none or the connection is down (it
-    // is not made anew: streams of the old one may stand).
-    bool defaultSink(SinkInfo& out, const std::string& known = "");
+    // is not made anew: streams of the old one may stand). named, when
+    // given, gets the name the server gave even when no output has it.
+    bool defaultSink(SinkInfo& out, const std::string& known = "", std::string* named = nullptr);
     bool sinkInfo(const std::string& name, SinkInfo& out);
     std::vector<SourceInfo> sources();
 

@@ -41,9 +41,15 @@ bool VistaCapture::defaultOutput(PulseConnection::SinkInfo& info) {
         if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) releaseLocked();
     }
     std::string sink, source;
-    if (!pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info) ||
-        info.monitor.empty() || info.rate <= 0)
-        return false;
+    if (!pulse.serverDefaults(sink, source) || sink.empty()) return false;
+    if (!pulse.sinkInfo(sink, info)) {
+        // No output by the name the server gave: its view for this
+        // connection may be stale (see renewIfStale); a new one is asked.
+        release();
+        if (!pulse.renew() || !pulse.serverDefaults(sink, source) || sink.empty() || !pulse.sinkInfo(sink, info))
+            return false;
+    }
+    if (info.monitor.empty() || info.rate <= 0) return false;
     sinkName = info.name;
     monitorName = info.monitor;
     return true;
@@ -54,6 +60,7 @@ int VistaCapture::record() {
     // A change told from now on is followed; the default now is found here.
     changesSeen = pulse.serverChanges();
     endedAtUs = 0;
+    staleSinceUs = 0;
     nextLookUs = platform::micros() + uint64_t(kLookEveryMs) * 1000;
     lookSoonUntilUs = 0;
     // The output that is the default now, at its rate now, unless a rate
@@ -215,7 +222,12 @@ void VistaCapture::followDefault() {
     // The server's answer; none (no output now, the server gone) leaves
     // things as they are.
     PulseConnection::SinkInfo info;
-    if (!pulse.defaultSink(info, ended ? "" : recorded) || info.name == kNoOutput) return;
+    std::string named;
+    if (!pulse.defaultSink(info, ended ? "" : recorded, &named) || info.name == kNoOutput) {
+        renewIfStale(named, now);
+        return;
+    }
+    staleSinceUs = 0;
     PulseConnection::Lock lock(pulse);
     if (!delivering) return;
     if (stream && info.name == streamSink.name && !ended) {
@@ -235,6 +247,28 @@ void VistaCapture::followDefault() {
     nextSink = info;
     sinkName = info.name;
     monitorName = info.monitor;
+}
+
+void VistaCapture::renewIfStale(const std::string& named, uint64_t now) {
+    // The server names a default output it cannot tell of: it has none for
+    // a moment, or (PipeWire's pulse server, on a busy machine) its view of
+    // the outputs for this connection went stale and stays so. Once the
+    // sound has been missing that way for kStaleMs, the connection is made
+    // anew, which sees the outputs as they are; the streams are gone then,
+    // and only this thread uses the connection while delivering.
+    if (named.empty() || named == kNoOutput) {
+        staleSinceUs = 0;
+        return;
+    }
+    {
+        PulseConnection::Lock lock(pulse);
+        if (!delivering || stream || next) return;
+    }
+    if (staleSinceUs == 0) staleSinceUs = now;
+    if (now - staleSinceUs < uint64_t(kStaleMs) * 1000) return;
+    staleSinceUs = 0;
+    pulse.renew();
+    nextLookUs = now;
 }
 
 bool VistaCapture::switchLocked() {
@@ -268,7 +302,7 @@ bool VistaCapture::switchLocked() {
     // place a moment later (the stream on its monitor gets a while to
     // start); after that the sound is missing until one does. Once the
     // server has gone, for good.
-    if (pa_context_get_state(pulse.context()) != PA_CONTEXT_READY ||
+    if (!pulse.context() || pa_context_get_state(pulse.context()) != PA_CONTEXT_READY ||
         (stream && !next && endedAtUs != 0 && platform::micros() - endedAtUs > uint64_t(kLostWaitMs) * 1000))
         failLocked();
     return false;

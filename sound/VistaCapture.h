@@ -56,6 +56,9 @@ public:
     static constexpr int kLookSoonMs = 100;
     static constexpr int kLookSoonForMs = 1000;
     static constexpr int kLookEveryMs = 1000;
+    // While the sound is missing and the server names a default output it
+    // cannot tell of for this long, the connection is made anew.
+    static constexpr int kStaleMs = 1000;
 
     int getSampleRate() const override { return sampleRate.load(); }
     int getChannels() const override { return channels.load(); }
@@ -93,6 +96,9 @@ private:
     // when there is no stream to read now (the one that follows is awaited,
     // or the sound is missing).
     bool switchLocked();
+    // After a look that found no output by the name the server gave: makes
+    // the connection anew when that has lasted kStaleMs with no stream.
+    void renewIfStale(const std::string& named, uint64_t now);
     // With the lock held: the sound is missing; the streams go, and the
     // default output is still looked for while delivering.
     void failLocked();
@@ -119,6 +125,7 @@ private:
     uint64_t nextLookUs = 0;
     uint64_t lookSoonUntilUs = 0;
     uint64_t endedAtUs = 0;
+    uint64_t staleSinceUs = 0;  // since when the default named is not found
     std::atomic<int> streamsTaken{0};
     std::string sinkName;
     std::string monitorName;

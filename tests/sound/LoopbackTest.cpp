@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/OMException.h"
+#include "sound/PulseConnection.h"
 #include "sound/VSound.h"
 #include "sound/VistaCapture.h"
 #include "sound/WaveFile.h"
@@ -266,6 +267,30 @@ TEST_F(LoopbackTest, TheSoundAfterARecordComesAtOnceWhateverThePlayersBuffering)
             s.stop();
         }
     }
+}
+
+// A connection made anew answers and tells the server's changes as the
+// first one did; made anew without a server, it is down and answers
+// nothing (the sound stays missing).
+TEST_F(LoopbackTest, AConnectionMadeAnewAnswersAndTellsChanges) {
+    PulseConnection c;
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.renew());
+    const unsigned before = c.serverChanges();
+    addOutput("renewed", 48000);
+    for (int i = 0; i < 400 && c.serverChanges() == before; ++i) sleepMs(5);
+    EXPECT_GT(c.serverChanges(), before) << "no change told over the new connection";
+    PulseConnection::SinkInfo info;
+    std::string named;
+    ASSERT_TRUE(c.defaultSink(info, "", &named));
+    EXPECT_EQ(named, "renewed");
+    EXPECT_EQ(info.monitor, "renewed.monitor");
+
+    TempDir dir;
+    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.file("none"));
+    EXPECT_FALSE(c.renew());
+    EXPECT_FALSE(c.defaultSink(info, "", &named));
+    EXPECT_TRUE(named.empty());
 }
 
 // Without a server there is no loopback; the program goes on.

@@ -203,6 +203,17 @@ inline Faults joined(const std::vector<Faults>& all) {
     return f;
 }
 
+// When the faults are, as s from the recording's start.
+inline std::string moments(const Faults& f) {
+    std::string text = "at";
+    char one[32];
+    for (double s : f.atS) {
+        std::snprintf(one, sizeof one, " %.3f", s);
+        text += one;
+    }
+    return f.atS.empty() ? "anywhere" : text + " s from the start";
+}
+
 // Whether a recording tried attempt + 1 times is done with: it has no
 // fault, or one where the server's sound was whole then (within marginS of
 // it: the test fails). When the server broke wherever the recording did, it
@@ -222,8 +233,9 @@ inline bool doneTrying(int attempt, const Faults& recording, const Faults& serve
     if (recording.atS.empty()) serverBroke = serverBroke && brokeNear(std::numeric_limits<double>::quiet_NaN());
     for (double at : recording.atS) serverBroke = serverBroke && brokeNear(at);
     if (!serverBroke) {
-        ADD_FAILURE() << recording.what << "\nwhat the server delivered meanwhile was whole there"
-                      << (server.what.empty() ? "" : " (elsewhere: " + server.what + ")");
+        ADD_FAILURE() << recording.what << " (" << moments(recording) << ")"
+                      << "\nwhat the server delivered meanwhile was whole there"
+                      << (server.what.empty() ? "" : " (elsewhere: " + server.what + "; " + moments(server) + ")");
         return true;
     }
     if (attempt + 1 >= tries) {
@@ -231,8 +243,9 @@ inline bool doneTrying(int attempt, const Faults& recording, const Faults& serve
                       << " tries: " << server.what;
         return true;
     }
-    std::fprintf(stderr, "note: %s; the server's own sound broke there too (%s): trying again (%d of %d)\n",
-                 recording.what.c_str(), server.what.c_str(), attempt + 2, tries);
+    std::fprintf(stderr, "note: %s (%s); the server's own sound broke there too (%s; %s): trying again (%d of %d)\n",
+                 recording.what.c_str(), moments(recording).c_str(), server.what.c_str(), moments(server).c_str(),
+                 attempt + 2, tries);
     return false;
 }
 
