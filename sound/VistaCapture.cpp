@@ -253,20 +253,26 @@ void VistaCapture::renewIfStale(const std::string& named, uint64_t now) {
     // The server names a default output it cannot tell of: it has none for
     // a moment, or (PipeWire's pulse server, on a busy machine) its view of
     // the outputs for this connection went stale and stays so. Once the
-    // sound has been missing that way for kStaleMs, the connection is made
-    // anew, which sees the outputs as they are; the streams are gone then,
-    // and only this thread uses the connection while delivering.
+    // stream has been ended or missing that way for kStaleMs, the connection
+    // is made anew, which sees the outputs as they are. The ended stream
+    // goes with the old one; only this thread uses the connection while
+    // delivering.
     if (named.empty() || named == kNoOutput) {
         staleSinceUs = 0;
         return;
     }
     {
         PulseConnection::Lock lock(pulse);
-        if (!delivering || stream || next) return;
+        if (!delivering || next || (stream && pa_stream_get_state(stream) == PA_STREAM_READY)) return;
     }
     if (staleSinceUs == 0) staleSinceUs = now;
     if (now - staleSinceUs < uint64_t(kStaleMs) * 1000) return;
     staleSinceUs = 0;
+    {
+        PulseConnection::Lock lock(pulse);
+        releaseLocked();
+        if (endedAtUs == 0) endedAtUs = now;
+    }
     pulse.renew();
     nextLookUs = now;
 }
@@ -303,7 +309,7 @@ bool VistaCapture::switchLocked() {
     // start); after that the sound is missing until one does. Once the
     // server has gone, for good.
     if (!pulse.context() || pa_context_get_state(pulse.context()) != PA_CONTEXT_READY ||
-        (stream && !next && endedAtUs != 0 && platform::micros() - endedAtUs > uint64_t(kLostWaitMs) * 1000))
+        (!next && endedAtUs != 0 && platform::micros() - endedAtUs > uint64_t(kLostWaitMs) * 1000))
         failLocked();
     return false;
 }
@@ -318,7 +324,7 @@ void VistaCapture::failLocked() {
 int VistaCapture::getCaptureData(std::vector<char>& packet) {
     followDefault();
     PulseConnection::Lock lock(pulse);
-    if ((!stream && !next) || !switchLocked()) return 0;
+    if (!delivering || !switchLocked()) return 0;
     const void* bytes = nullptr;
     size_t n = 0;
     if (pa_stream_peek(stream, &bytes, &n) < 0) {

@@ -56,9 +56,10 @@ public:
     static constexpr int kLookSoonMs = 100;
     static constexpr int kLookSoonForMs = 1000;
     static constexpr int kLookEveryMs = 1000;
-    // While the sound is missing and the server names a default output it
-    // cannot tell of for this long, the connection is made anew.
-    static constexpr int kStaleMs = 1000;
+    // While the stream has ended (or the sound is missing) and the server
+    // names a default output it cannot tell of for this long, the
+    // connection is made anew.
+    static constexpr int kStaleMs = 200;
 
     int getSampleRate() const override { return sampleRate.load(); }
     int getChannels() const override { return channels.load(); }
