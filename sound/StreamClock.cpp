@@ -92,6 +92,57 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
     return f;
 }
 
+// The squares of the points' distances from their lines (but those left
+// out).
+double squaresOf(const Fit& f, const std::vector<bool>& out) {
+    double sum = 0;
+    for (size_t i = 0; i < f.off.size(); ++i)
+        if (!out[i]) sum += f.off[i] * f.off[i];
+    return sum;
+}
+
+// A step smaller than a step's threshold (a delivery whose lateness moved
+// by a few ms and stayed so) bends the one line through its run into a
+// drift. Where two lines of one slope, split at some point of a run, lie
+// far closer to the points than the one line (by StreamClock::kSmallStepF
+// times what the scatter left explains), that may be a step: the run is
+// split there, up to kMostSmallSteps times. Whether it split.
+bool splitSmallSteps(const std::vector<Point>& p, Runs& runs, const std::vector<bool>& out, Fit& fit) {
+    bool split = false;
+    for (int s = 0; s < StreamClock::kMostSmallSteps; ++s) {
+        if (fit.freedom < 3) return split;
+        const double before = squaresOf(fit, out);
+        double best = before;
+        Runs two;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const auto [from, to] = runs[r];
+            for (size_t k = from + 1; k < to; ++k) {
+                Runs trial = runs;
+                trial[r] = {from, k};
+                trial.insert(trial.begin() + long(r) + 1, {k, to});
+                const Fit f = fitRuns(p, trial, out);
+                // Lines too short to tell a slope tell nothing.
+                if (f.freedom < 2) continue;
+                const double squares = squaresOf(f, out);
+                if (squares < best) {
+                    best = squares;
+                    two = std::move(trial);
+                }
+            }
+        }
+        // The split line's degrees of freedom: one level more.
+        const double freedom = double(fit.freedom) - 2;
+        const double gained = before - best;
+        if (two.empty() || gained < StreamClock::kSmallStepUs * StreamClock::kSmallStepUs ||
+            gained * freedom < StreamClock::kSmallStepF * best)
+            return split;
+        runs = std::move(two);
+        fit = fitRuns(p, runs, out);
+        split = true;
+    }
+    return split;
+}
+
 // How much further than a normal deviate a Student's t of so many degrees of
 // freedom (points less the lines' count, less one) reaches: about 1 + 1.2 /
 // degrees at 95 % (Fisher's expansion, to its first term).
@@ -209,17 +260,27 @@ void StreamClock::measureDrift() {
     // first kKnownUs): a delivery that catches up (a stream's first pieces
     // coming sooner and sooner), not a drift.
     const double most = afresh_ || p.back().t - p.front().t >= kKnownUs ? kMaxDrift : kFirstMaxDrift;
+    // Smaller steps may explain the blocks better (the lateness moved by a
+    // few ms and stayed so: PipeWire regrouping its graph): the drift has
+    // to stand on their lines too, at half its size at least.
+    Runs stepped = runs;
+    Fit steps = kept;
+    const bool split = splitSmallSteps(p, stepped, out, steps);
+    const double stepsError = steps.error * fewFactor(steps.freedom);
     const bool plain =
         a <= most &&
         ((a >= kDriftSignificance * error && a * covered >= std::max(kDriftMoveUs, 2 * within)) ||
-         (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within)));
+         (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within))) &&
+        (!split || steps.slope * d >= d * d / 2);
     const bool small = a + kDriftSignificance * error < kSmallDrift;
     const bool known = plain || small || p.back().t - p.front().t >= kKnownUs;
     if (plain || small) afresh_ = false;
     if (afresh_) {
         // Since the clock changed: the blocks' slope once it stands out of
         // their scatter from the drift before, until then that drift.
-        if (a > most || std::fabs(d - drift_) < kClearSignificance * error) d = drift_;
+        // (On the lines of the smaller steps, when they explain the blocks.)
+        if (split) d = steps.slope;
+        if (a > most || std::fabs(d - drift_) < kClearSignificance * (split ? stepsError : error)) d = drift_;
     } else if (!plain) {
         d = 0;
     }

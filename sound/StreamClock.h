@@ -25,7 +25,9 @@ enum class Timing {
 // a start) moves the lowest bounds at once: the drift is fitted to the
 // stretches between such steps (and skips, and stalls, leaving out the block
 // a stall cut short), with one rate for all of them, so that a step never
-// reads as a drift; and it is taken as measured only once it stands out of
+// reads as a drift (nor does a smaller one: the drift has to stand on the
+// stretches split where a few ms of step explain the blocks far better than
+// one line); and it is taken as measured only once it stands out of
 // the lowest bounds' own scatter and has moved them further than a
 // delivery's pattern does (a device whose clock is exact is not made to
 // drift by its delivery's jitter). A block that ended while its bounds still
@@ -74,6 +76,13 @@ public:
     // the drift and their scatter explain stand on either side of a step (a
     // skip is one too).
     static constexpr double kStepUs = 15000;
+    // A smaller step (of kSmallStepUs at least) shows as two lines of one
+    // slope that lie closer to the blocks than one line by kSmallStepF
+    // times what the scatter left explains (up to kMostSmallSteps of them):
+    // a drift is taken only if it stands on those lines too.
+    static constexpr double kSmallStepUs = 3000;
+    static constexpr double kSmallStepF = 10;
+    static constexpr int kMostSmallSteps = 2;
     // A block this far off the line through its run, and farther than its
     // scatter explains, is left out of the drift.
     static constexpr double kOffLineUs = 1000;

@@ -418,3 +418,87 @@ TEST(StreamClockGrid, ArrivalsSeenOnlyEveryFiveMsLeaveNoFalseDriftFromTheFirstBl
         }
     EXPECT_EQ(wrong, 0) << wrong << " of " << runs << " streams:" << first;
 }
+
+namespace {
+
+// A device that hands over 50 ms pieces 10 ms after their end (and up to
+// 2 ms more, at random), seen on the pump's 5 ms grid (of any phase); its
+// lateness moves by byMs at each atMs (clock time) and stays so.
+struct SmallSteps {
+    const char* name;
+    std::vector<std::pair<double, double>> steps;  // atMs, byMs
+};
+
+// The drift's greatest error from fromMs on, and from when it stays within
+// half of the truth (0.05 % for an exact device).
+struct SmallStepsSeen {
+    double worst = 0, worstAtMs = 0, withinFromMs = 0;
+};
+
+SmallStepsSeen runSmallSteps(const SmallSteps& c, double speed, double gridPhaseMs, double fromMs, uint32_t seed) {
+    StreamClock clock;
+    clock.reset(kBytesPerSecond);
+    const uint64_t t0 = 4000000;
+    const double truth = 1 - speed;
+    SmallStepsSeen seen;
+    seen.withinFromMs = -1;
+    for (int k = 1; k <= 400; ++k) {
+        const double played = k * 50.0 / speed;
+        double late = 10;
+        for (const auto& [atMs, byMs] : c.steps)
+            if (played >= atMs) late += byMs;
+        seed = seed * 1664525u + 1013904223u;
+        const double came = played + late + 2.0 * double(seed >> 8) / double(1 << 24);
+        const double seenMs = gridPhaseMs + 5 * std::ceil((came - gridPhaseMs) / 5);
+        clock.arrived(int64_t(k) * 9600, t0 + uint64_t(seenMs * 1000));
+        const double err = std::fabs(clock.drift() - truth);
+        if (seenMs >= fromMs && err > seen.worst) {
+            seen.worst = err;
+            seen.worstAtMs = seenMs;
+        }
+        if (err > std::max(0.0005, std::fabs(truth) / 2)) seen.withinFromMs = -1;
+        else if (seen.withinFromMs < 0) seen.withinFromMs = seenMs;
+    }
+    if (seen.withinFromMs < 0) seen.withinFromMs = 1e9;
+    return seen;
+}
+
+}  // namespace
+
+TEST(StreamClockGrid, ALatenessThatMovesByAFewMsAndStaysIsNoDrift) {
+    // PipeWire regroups its graph (another output made the default) and a
+    // microphone's pieces come 5 to 10 ms later from then on, less than a
+    // step the blocks tell at once. An exact device is not taken to drift
+    // (by 0.1 % at any time); a device that does drift has its drift (within
+    // half of it) 5 s after the last step.
+    const SmallSteps cases[] = {{"5 ms and 5 ms more", {{1750, 5}, {2460, 5}}},
+                                {"10 ms at once", {{2000, 10}}},
+                                {"10 ms at once later", {{5000, 10}}},
+                                {"10 ms sooner", {{2000, -10}}},
+                                {"12 ms, then back", {{2000, 12}, {6000, -12}}}};
+    int wrong = 0, runs = 0;
+    double worstExact = 0, latestWithin = 0;
+    std::string first;
+    for (const SmallSteps& c : cases)
+        for (double speed : {1.0, 0.995, 1.005, 0.98})
+            for (double phase : {0.0, 1.3, 2.6, 3.9})
+                for (uint32_t seed : {1u, 2u, 3u}) {
+                    const SmallStepsSeen s = runSmallSteps(c, speed, phase, 0, seed);
+                    ++runs;
+                    const bool exact = speed == 1.0;
+                    if (exact) worstExact = std::max(worstExact, s.worst);
+                    else latestWithin = std::max(latestWithin, s.withinFromMs);
+                    if (exact ? s.worst <= 0.001 : s.withinFromMs <= c.steps.back().first + 5000) continue;
+                    char what[200];
+                    if (exact)
+                        std::snprintf(what, sizeof what, "\n  %s, exact, grid at %.1f ms: drift %.3f %% at %.2f s",
+                                      c.name, phase, s.worst * 100, s.worstAtMs / 1000);
+                    else
+                        std::snprintf(what, sizeof what, "\n  %s, speed %g, grid at %.1f ms: within half from %.2f s",
+                                      c.name, speed, phase, s.withinFromMs / 1000);
+                    if (++wrong <= 6) first += what;
+                }
+    std::fprintf(stderr, "note: exact devices drift %.3f %% at worst; drifting ones within half of it by %.2f s\n",
+                 worstExact * 100, latestWithin / 1000);
+    EXPECT_EQ(wrong, 0) << wrong << " of " << runs << " streams:" << first;
+}
