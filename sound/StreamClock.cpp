@@ -92,14 +92,49 @@ Fit fitRuns(const std::vector<Point>& p, const Runs& runs, const std::vector<boo
     return f;
 }
 
-// The squares of the points' distances from their lines (but those left
-// out).
-double squaresOf(const Fit& f, const std::vector<bool>& out) {
-    double sum = 0;
-    for (size_t i = 0; i < f.off.size(); ++i)
-        if (!out[i]) sum += f.off[i] * f.off[i];
-    return sum;
-}
+// Sums over points, for a line through them: their count, and the sums of
+// their times, values, and products.
+struct Sums {
+    double n = 0, t = 0, v = 0, tt = 0, tv = 0, vv = 0;
+    void add(double pt, double pv) {
+        n += 1;
+        t += pt;
+        v += pv;
+        tt += pt * pt;
+        tv += pt * pv;
+        vv += pv * pv;
+    }
+    Sums operator-(const Sums& o) const { return {n - o.n, t - o.t, v - o.v, tt - o.tt, tv - o.tv, vv - o.vv}; }
+    // About their means.
+    double sxx() const { return n > 0 ? tt - t * t / n : 0; }
+    double sxy() const { return n > 0 ? tv - t * v / n : 0; }
+    double syy() const { return n > 0 ? vv - v * v / n : 0; }
+};
+
+// Runs of points fitted with one slope, as fitRuns does, told by their sums:
+// the slope from the runs of three points or more, and the squares of all
+// the points' distances from their lines.
+struct Lines {
+    double sxx = 0, sxy = 0;              // of the runs that tell the slope
+    double allXx = 0, allXy = 0, allYy = 0;  // of every run
+    double used = 0, lines = 0;
+    void add(const Sums& r, double sign = 1) {
+        if (r.n >= 3) {
+            sxx += sign * r.sxx();
+            sxy += sign * r.sxy();
+            used += sign * r.n;
+            lines += sign;
+        }
+        allXx += sign * r.sxx();
+        allXy += sign * r.sxy();
+        allYy += sign * r.syy();
+    }
+    double freedom() const { return used - lines; }
+    double squares() const {
+        const double b = sxx > 0 ? sxy / sxx : 0;
+        return allYy - 2 * b * allXy + b * b * allXx;
+    }
+};
 
 // A step smaller than a step's threshold (a delivery whose lateness moved
 // by a few ms and stayed so) bends the one line through its run into a
@@ -108,38 +143,52 @@ double squaresOf(const Fit& f, const std::vector<bool>& out) {
 // times what the scatter left explains), that may be a step: the run is
 // split there, up to kMostSmallSteps times. Whether it split.
 bool splitSmallSteps(const std::vector<Point>& p, Runs& runs, const std::vector<bool>& out, Fit& fit) {
+    // The sums from the first point to each, about the line fitted (they
+    // stay small, and a line taken from every point moves no distance).
+    std::vector<Sums> upTo(p.size() + 1);
+    for (size_t i = 0; i < p.size(); ++i) {
+        upTo[i + 1] = upTo[i];
+        const double t = p[i].t - p[0].t;
+        if (!out[i]) upTo[i + 1].add(t, p[i].v - p[0].v - fit.slope * t);
+    }
+    auto sums = [&upTo](size_t from, size_t to) { return upTo[to] - upTo[from]; };
     bool split = false;
     for (int s = 0; s < StreamClock::kMostSmallSteps; ++s) {
-        if (fit.freedom < 3) return split;
-        const double before = squaresOf(fit, out);
+        Lines now;
+        for (const auto& [from, to] : runs) now.add(sums(from, to));
+        if (now.freedom() < 3) break;
+        const double before = now.squares();
         double best = before;
-        Runs two;
+        size_t bestRun = 0, bestAt = 0;
         for (size_t r = 0; r < runs.size(); ++r) {
             const auto [from, to] = runs[r];
             for (size_t k = from + 1; k < to; ++k) {
-                Runs trial = runs;
-                trial[r] = {from, k};
-                trial.insert(trial.begin() + long(r) + 1, {k, to});
-                const Fit f = fitRuns(p, trial, out);
+                Lines trial = now;
+                trial.add(sums(from, to), -1);
+                trial.add(sums(from, k));
+                trial.add(sums(k, to));
                 // Lines too short to tell a slope tell nothing.
-                if (f.freedom < 2) continue;
-                const double squares = squaresOf(f, out);
+                if (trial.freedom() < 2 || trial.sxx <= 0) continue;
+                const double squares = trial.squares();
                 if (squares < best) {
                     best = squares;
-                    two = std::move(trial);
+                    bestRun = r;
+                    bestAt = k;
                 }
             }
         }
-        // The split line's degrees of freedom: one level more.
-        const double freedom = double(fit.freedom) - 2;
+        // The split lines' degrees of freedom: one level more.
+        const double freedom = now.freedom() - 2;
         const double gained = before - best;
-        if (two.empty() || gained < StreamClock::kSmallStepUs * StreamClock::kSmallStepUs ||
+        if (bestAt == 0 || gained < StreamClock::kSmallStepUs * StreamClock::kSmallStepUs ||
             gained * freedom < StreamClock::kSmallStepF * best)
-            return split;
-        runs = std::move(two);
-        fit = fitRuns(p, runs, out);
+            break;
+        const size_t to = runs[bestRun].second;
+        runs[bestRun].second = bestAt;
+        runs.insert(runs.begin() + long(bestRun) + 1, {bestAt, to});
         split = true;
     }
+    if (split) fit = fitRuns(p, runs, out);
     return split;
 }
 
