@@ -193,11 +193,12 @@ bool splitSmallSteps(const std::vector<Point>& p, Runs& runs, const std::vector<
 }
 
 // How much further than a normal deviate a Student's t of so many degrees of
-// freedom (points less the lines' count, less one) reaches: about 1 + 1.2 /
-// degrees at 95 % (Fisher's expansion, to its first term).
+// freedom (points less the lines' count, less one) reaches at 95 %: about
+// 1 + 1.2 / degrees (Fisher's expansion, to its first term), but at one
+// degree t's own (12.71 / 1.96), which the expansion puts at a third of it.
 double fewFactor(size_t freedom) {
     const size_t dof = freedom > 1 ? freedom - 1 : 1;
-    return 1 + 1.2 / double(dof);
+    return dof == 1 ? 12.706 / 1.96 : 1 + 1.2 / double(dof);
 }
 
 }  // namespace

@@ -2015,7 +2015,7 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, EvenPitch,
 // sound over: a microphone a little slow, a device 2 % fast paused every
 // ten minutes for three hours, a device whose clock changes mid-stream (as
 // PipeWire's does when it takes another driver). Followed without a hole,
-// a skip at a join or a break, and within 12 ms of its place.
+// a skip at a join or a break, and within 13 ms of its place.
 struct DriftCase {
     std::string name;
     bool mic;
@@ -2088,7 +2088,7 @@ TEST_P(DriftingDevices, NoHoleNoSkipAtAJoinAndInStep) {
     EXPECT_LE(double(w.worstJoin) / perMs, lateness + 1) << "ms left out or repeated at a join";
     // A clock that changes is off the measured drift until the change
     // shows (about a second): a few ms more.
-    EXPECT_LE(w.settledMs, c.changeAtMs < 0 ? 12.0 : 16.0) << "ms out of step, " << worst << " with a first sound's";
+    EXPECT_LE(w.settledMs, c.changeAtMs < 0 ? 13.0 : 16.0) << "ms out of step, " << worst << " with a first sound's";
 }
 
 std::vector<DriftCase> driftCases() {

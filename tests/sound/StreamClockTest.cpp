@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <vector>
 #include <string>
@@ -501,4 +502,24 @@ TEST(StreamClockGrid, ALatenessThatMovesByAFewMsAndStaysIsNoDrift) {
     std::fprintf(stderr, "note: exact devices drift %.3f %% at worst; drifting ones within half of it by %.2f s\n",
                  worstExact * 100, latestWithin / 1000);
     EXPECT_EQ(wrong, 0) << wrong << " of " << runs << " streams:" << first;
+}
+
+TEST(StreamClockGrid, ARecordedMicrophonesFirstPiecesAreNoDrift) {
+    // A PipeWire microphone's first 24 pieces of 50 ms as the pump saw them
+    // (ms after the first), the eighth and the sixteenth a grid step sooner:
+    // three blocks with one such piece are no drift of 2 %.
+    const double seenMs[] = {0.000,   49.988,  99.973,  149.993, 199.998, 250.004, 299.983, 344.968,
+                             400.005, 449.987, 499.997, 549.986, 599.995, 650.039, 700.038, 744.964,
+                             799.971, 850.011, 926.271, 961.227, 1006.31, 1061.32, 1111.27, 1156.26};
+    StreamClock clock;
+    clock.reset(kBytesPerSecond);
+    double worst = 0, worstAtMs = 0;
+    for (size_t k = 0; k < std::size(seenMs); ++k) {
+        clock.arrived(int64_t(k + 1) * 9600, 2000000 + uint64_t(seenMs[k] * 1000));
+        if (std::fabs(clock.drift()) > worst) {
+            worst = std::fabs(clock.drift());
+            worstAtMs = seenMs[k];
+        }
+    }
+    EXPECT_LE(worst, 0.0005) << "a drift of " << worst * 100 << " % at " << worstAtMs << " ms";
 }
