@@ -313,15 +313,16 @@ void StreamClock::measureDrift() {
     // Smaller steps may explain the blocks better (the lateness moved by a
     // few ms and stayed so: PipeWire regrouping its graph): the drift has
     // to stand on their lines too, at half its size at least.
-    Runs stepped = runs;
-    Fit steps = kept;
-    const bool split = splitSmallSteps(p, stepped, out, steps);
-    const double stepsError = steps.error * fewFactor(steps.freedom);
-    const bool plain =
+    // (Looked for only where a drift would be taken, or is measured afresh.)
+    const bool stands =
         a <= most &&
         ((a >= kDriftSignificance * error && a * covered >= std::max(kDriftMoveUs, 2 * within)) ||
-         (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within))) &&
-        (!split || steps.slope * d >= d * d / 2);
+         (a >= kClearDrift && a >= kClearSignificance * error && a * covered >= std::max(kClearMoveUs, 1.5 * within)));
+    Runs stepped = runs;
+    Fit steps = kept;
+    const bool split = (stands || afresh_) && splitSmallSteps(p, stepped, out, steps);
+    const double stepsError = steps.error * fewFactor(steps.freedom);
+    const bool plain = stands && (!split || steps.slope * d >= d * d / 2);
     const bool small = a + kDriftSignificance * error < kSmallDrift;
     const bool known = plain || small || p.back().t - p.front().t >= kKnownUs;
     if (plain || small) afresh_ = false;
