@@ -274,7 +274,12 @@ void StreamClock::measureDrift() {
             const double noise = 1.4826 * median(apart);
             const double far = std::max(kOffLineUs, 3 * noise);
             const auto& o = prior.off;
-            bool changed = std::fabs(o[n - 1]) > std::fabs(o[n - kChangeBlocks - 1]) + far;
+            // ... over the last blocks themselves too: a step (the
+            // delivery's lateness moved by a few ms and stayed) leaves the
+            // line at once, and then runs beside it.
+            const double total = std::fabs(o[n - 1]) - std::fabs(o[n - kChangeBlocks - 1]);
+            bool changed = total > far &&
+                           std::fabs(o[n - 1]) - std::fabs(o[n - kChangeBlocks]) > std::max(noise, total / 3);
             for (size_t i = n - kChangeBlocks; i < n && changed; ++i)
                 changed = std::fabs(o[i]) > far && (o[i] > 0) == (o[n - 1] > 0) &&
                           std::fabs(o[i]) > std::fabs(o[i - 1]) - noise;

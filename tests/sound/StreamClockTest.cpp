@@ -469,14 +469,17 @@ SmallStepsSeen runSmallSteps(const SmallSteps& c, double speed, double gridPhase
 TEST(StreamClockGrid, ALatenessThatMovesByAFewMsAndStaysIsNoDrift) {
     // PipeWire regroups its graph (another output made the default) and a
     // microphone's pieces come 5 to 10 ms later from then on, less than a
-    // step the blocks tell at once. An exact device is not taken to drift
+    // step the blocks tell at once (and a second later a few ms sooner again:
+    // no clock that changed either). An exact device is not taken to drift
     // (by 0.1 % at any time); a device that does drift has its drift (within
     // half of it) 5 s after the last step.
     const SmallSteps cases[] = {{"5 ms and 5 ms more", {{1750, 5}, {2460, 5}}},
                                 {"10 ms at once", {{2000, 10}}},
                                 {"10 ms at once later", {{5000, 10}}},
                                 {"10 ms sooner", {{2000, -10}}},
-                                {"12 ms, then back", {{2000, 12}, {6000, -12}}}};
+                                {"12 ms, then back", {{2000, 12}, {6000, -12}}},
+                                {"6.5 ms, then 3 ms sooner", {{3500, 6.5}, {4650, -3}}},
+                                {"8 ms, then 4 ms sooner", {{6000, 8}, {7000, -4}}}};
     int wrong = 0, runs = 0;
     double worstExact = 0, latestWithin = 0;
     std::string first;
