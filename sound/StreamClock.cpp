@@ -462,7 +462,11 @@ uint64_t StreamClock::timeOf(int64_t pos, double agedOrigin) const {
 Timing StreamClock::playedAt(int64_t pos, uint64_t& us) const {
     if (bounds_.empty() || bytesPerSecond_ <= 0) return Timing::kUnknown;
     const bool unsettled = aboveSince_ != 0 && pos >= settledBytes_;
-    const uint64_t t = timeOf(pos, unsettled ? aboveLowest_ : aged(bounds_.front()));
+    // While the arrivals since still come faster than real time, they are
+    // more likely a backlog catching up: timed as the bounds before them
+    // tell, until the next arrivals settle it.
+    const bool catchingUp = unsettled && fallingSince_ != aboveSince_ && lastAt_ < fallingSince_ + kSkipConfirmUs;
+    const uint64_t t = timeOf(pos, unsettled && !catchingUp ? aboveLowest_ : aged(bounds_.front()));
     if (t == 0) return Timing::kUnknown;
     us = t;
     return unsettled ? Timing::kUnsettled : Timing::kKnown;

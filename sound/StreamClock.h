@@ -7,7 +7,8 @@ enum class Timing {
     kUnknown,    // nothing
     kKnown,      // when it was played
     kUnsettled,  // it came after the stream may have skipped: when it was
-                 // played if so; the next arrivals settle it
+                 // played if so (if not, while the arrivals since come
+                 // faster than real time); the next arrivals settle it
 };
 
 // Tells when the bytes of a sound stream were played (or captured), from

@@ -1151,8 +1151,9 @@ public:
     // From changeAtMs on (clock time), the device runs at speedAfter.
     double changeAtMs = -1, speedAfter = 1.0;
     // Its delivery stalls from stallAtMs (clock time) for stallMs: what
-    // would have come meanwhile comes at the end, all at once.
-    double stallAtMs = -1, stallMs = 0;
+    // would have come meanwhile comes at the end, all at once, or (catchUp
+    // above 1) that many times as fast as it was played until caught up.
+    double stallAtMs = -1, stallMs = 0, catchUp = 0;
     int modulus() const { return 30000 / heardAs; }
     // The device's own time (ms) at clock time ms, and back.
     double deviceMs(double ms) const {
@@ -1242,7 +1243,10 @@ private:
     double arrivalMs(int64_t n) const {
         double at = ownArrivalMs(n);
         if (lateEvery > 0 && n % lateEvery == lateEvery - 1) at = std::max(at, ownArrivalMs(n + 1));
-        if (stallMs > 0 && at >= stallAtMs && at < stallAtMs + stallMs) at = stallAtMs + stallMs;
+        if (stallMs > 0 && at >= stallAtMs) {
+            if (catchUp > 1) at = std::max(at, stallAtMs + stallMs + (at - stallAtMs) / catchUp);
+            else if (at < stallAtMs + stallMs) at = stallAtMs + stallMs;
+        }
         return at;
     }
     double ownArrivalMs(int64_t n) const {
@@ -2109,7 +2113,8 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, DriftingDevices, testing::ValuesIn(driftCas
                          [](const testing::TestParamInfo<DriftCase>& i) { return i.param.name; });
 
 // A device whose delivery stalls mid-recording and then hands over all it
-// held at once (PipeWire regrouping its graph, a USB device that hiccups),
+// held, at once or at twice the pace it was played (PipeWire regrouping its
+// graph, a USB device that hiccups, a server catching up cycle by cycle),
 // the loopback's and a microphone's as each server delivers them: a stall
 // of up to 300 ms costs nothing (the frames' sound waits for it), a longer
 // one only what came too late; the sound after it is in its place and at
@@ -2121,6 +2126,7 @@ struct StallCase {
     Delivery delivery;
     double atMs;     // the stall's start, in the recording's time
     double stallMs;  // how long it lasts
+    double catchUp = 0;  // then how much faster than played the held sound comes (0: at once)
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -2134,6 +2140,7 @@ protected:
         deliver(heard, c.delivery);
         heard.stallAtMs = c.atMs;
         heard.stallMs = c.stallMs;
+        heard.catchUp = c.catchUp;
         frame->wavData.clear();
         startWorld(computer, c.mic ? &mic : nullptr, kFps);
         for (double ms = 15; ms <= endMs(c); ms += 15) {
@@ -2142,7 +2149,9 @@ protected:
         }
         return written();
     }
-    static double endMs(const StallCase& c) { return c.atMs + c.stallMs + 4000; }
+    static double endMs(const StallCase& c) {
+        return c.atMs + c.stallMs * (c.catchUp > 1 ? c.catchUp / (c.catchUp - 1) : 1) + 4000;
+    }
     static constexpr int kFps = 30;
     double maxHeld = 0;
 };
@@ -2210,6 +2219,7 @@ std::vector<StallCase> stallCases() {
         for (double ms : {150.0, 300.0, 1000.0})
             cases.push_back({name + "Stalls" + std::to_string(int(ms)) + "ms", d.mic, d.delivery, 5000, ms});
         cases.push_back({name + "Stalls300msInTheFirstSecond", d.mic, d.delivery, 600, 300});
+        cases.push_back({name + "Stalls300msAndCatchesUpAtTwiceThePace", d.mic, d.delivery, 5000, 300, 2.0});
     }
     return cases;
 }
