@@ -454,7 +454,10 @@ TEST_P(DeviceChanges, TheComputersSoundComesWithoutAGapAtItsPitch) {
         // whole.
         const bool holesCount = GetParam() == testsound::ServerKind::PulseAudio;
         const testsound::Faults fault = faultsOfTone(leftChannel(m), 4.0, holesCount, server->name());
-        testsound::Faults delivered = faultsOfTone(reference.left(from, to), 4.0, true, "the server's own sound");
+        // ... and where its delivery came later and stayed so (the sound
+        // stands for a later time from then on).
+        testsound::Faults delivered = testsound::joined(
+            {faultsOfTone(reference.left(from, to), 4.0, true, "the server's own sound"), reference.steps(from, to)});
         if (!delivered.what.empty()) delivered.what = "speakers.monitor: " + delivered.what;
         if (testsound::doneTrying(attempt, fault, delivered)) break;
     }
